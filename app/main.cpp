@@ -1,0 +1,99 @@
+#include "app/main.h"
+
+#include <QtGlobal>
+
+#include "app/app_host.h"
+#include "app/config/app_config.h"
+#include "app/launch_arguments.h"
+#include "app/launcher_bootstrap.h"
+#include "app/platform/stack_trace.h"
+#include "app/platform/window_control.h"
+#include "app/utils/async_guard.h"
+#include "app/utils/launcher_log.h"
+#include "app/utils/single_instance.h"
+#include "engine/platform_dispatcher.h"
+
+namespace launcher {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Logging may itself make Qt complain; never recurse into the log from here.
+  static thread_local bool inside = false;
+  if ((type == QtCriticalMsg || type == QtFatalMsg) && !inside) {
+    inside = true;
+    QString where;
+    if (context.file) {
+      where = QStringLiteral("%1:%2 %3\n").arg(QString::fromUtf8(context.file)).arg(context.line)
+                  .arg(QString::fromUtf8(context.function ? context.function : ""));
+    }
+    Log::e(QStringLiteral("Qt 框架异常"), message, where + currentStackTrace());
+    inside = false;
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+QCoro::Task<> setUpWindow(WindowControl& window) {
+  WindowOptions options;
+  options.hideTitleBar = true;
+  options.size = QSize(560, 420);
+  options.center = true;
+  options.backgroundColor = QColor(0, 0, 0, 0);
+  options.skipTaskbar = false;
+  options.title = QStringLiteral("Pellamy");
+  co_await window.waitUntilReadyToShow(options);
+  co_await window.show();
+  co_await window.focus();
+}
+
+}  // namespace
+
+void _installErrorHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  previousHandler = qInstallMessageHandler(onQtMessage);
+  engine::PlatformDispatcher::setOnError([](std::exception_ptr error) {
+    Log::e(QStringLiteral("引擎层未捕获异常"), error, currentStackTrace());
+    return true;
+  });
+}
+
+QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
+  _installErrorHandlers();
+  AppConfig::loadRuntimeOverrides(arguments);
+  const LaunchArguments launch = LaunchArguments::parse(arguments);
+  Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3")
+             .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
+                  AppConfig::apiCandidateUrls().join(QStringLiteral(", "))));
+  const bool acquired = SingleInstance::acquire();
+
+  // The window is shown once its options are in place; the root view does not wait for that.
+  bool windowReady = false;
+  try {
+    host.windowControl().ensureInitialized();
+    windowReady = true;
+  } catch (...) {
+    Log::e(QStringLiteral("窗口初始化失败，使用系统默认窗口"), std::current_exception(), currentStackTrace());
+  }
+  if (windowReady) {
+    runGuarded([](WindowControl& window) -> QCoro::Task<> {
+      try {
+        co_await setUpWindow(window);
+      } catch (...) {
+        Log::e(QStringLiteral("窗口初始化失败，使用系统默认窗口"), std::current_exception(), currentStackTrace());
+      }
+    }(host.windowControl()));
+  }
+
+  LauncherBootstrap::Inputs inputs;
+  inputs.isSecondInstance = !acquired;
+  inputs.updateMode = launch.updateMode;
+  inputs.waitPid = launch.waitPid;
+  host.setRootView(new LauncherBootstrap(inputs, host.windowControl()));
+  co_return;
+}
+
+}  // namespace launcher

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+namespace launcher {
+
+class AppHost;
+
+// The application module's entry point: brings the launcher up in its fixed order and puts the
+// root view into the host. Completes once the root view is running.
+QCoro::Task<> appMain(QStringList arguments, AppHost& host);
+
+// Log framework errors, errors escaping event handlers and unawaited tasks instead of losing
+// them or ending the process.
+void _installErrorHandlers();
+
+}  // namespace launcher

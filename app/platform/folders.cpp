@@ -1,0 +1,43 @@
+#include "app/platform/folders.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace launcher::folders {
+
+namespace {
+
+QString env(const char* name) { return qEnvironmentVariable(name); }
+
+}  // namespace
+
+QString join(const QString& base, const QString& name) {
+  if (base.endsWith(QLatin1Char('/')) || base.endsWith(QDir::separator())) return base + name;
+  return base + QDir::separator() + name;
+}
+
+QString localBase() {
+  if (const QString local = env("LOCALAPPDATA"); !local.isEmpty()) return local;
+  if (const QString profile = env("USERPROFILE"); !profile.isEmpty()) {
+    return join(join(profile, QStringLiteral("AppData")), QStringLiteral("Local"));
+  }
+#ifndef Q_OS_WIN
+  if (const QString data = env("XDG_DATA_HOME"); !data.isEmpty()) return data;
+  if (const QString home = env("HOME"); !home.isEmpty()) {
+    return join(join(home, QStringLiteral(".local")), QStringLiteral("share"));
+  }
+#endif
+  throw FolderUnavailable(QStringLiteral("LOCALAPPDATA and USERPROFILE are not set"));
+}
+
+QString applicationSupport() {
+  const QString tail = QStringLiteral("Quentara") + QDir::separator() + QStringLiteral("Pellamy启动器");
+#ifdef Q_OS_WIN
+  if (const QString roaming = env("APPDATA"); !roaming.isEmpty()) return join(roaming, tail);
+#endif
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) throw FolderUnavailable(QStringLiteral("no per-user data folder"));
+  return join(data, tail);
+}
+
+}  // namespace launcher::folders

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include "app/platform/failure.h"
+
+namespace launcher::folders {
+
+// Raised when no environment variable names a home for our folders.
+class FolderUnavailable : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// LOCALAPPDATA, else USERPROFILE\AppData\Local; on POSIX only, then XDG_DATA_HOME, else
+// $HOME/.local/share. Throws FolderUnavailable when none of them is set.
+QString localBase();
+
+// Where the preference store lives: %APPDATA%\Quentara\Pellamy启动器 on Windows, the
+// per-user data folder for the same organisation and application elsewhere.
+QString applicationSupport();
+
+// Joins with the platform's separator, as paths shown to users and written to scripts expect.
+QString join(const QString& base, const QString& name);
+
+}  // namespace launcher::folders

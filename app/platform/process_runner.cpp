@@ -1,0 +1,50 @@
+#include "app/platform/process_runner.h"
+
+#include <QCoro/QCoroSignal>
+#include <QProcess>
+
+namespace launcher {
+
+QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList arguments,
+                                              std::chrono::milliseconds timeout) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.start(QIODevice::ReadOnly);
+  // Starting ends in Running or, when the program cannot be run, straight in NotRunning.
+  while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+  if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
+    throw ProcessFailure(QStringLiteral("无法启动 %1: %2").arg(program, process.errorString()));
+  }
+  if (process.state() != QProcess::NotRunning) {
+    const auto finished = co_await qCoro(&process, &QProcess::finished, timeout.count() < 0 ? std::chrono::milliseconds(-1) : timeout);
+    if (!finished) {
+      process.kill();
+      process.waitForFinished(1000);
+      throw ProcessFailure(QStringLiteral("%1 超时未结束").arg(program));
+    }
+  }
+  ProcessResult result;
+  result.crashed = process.exitStatus() == QProcess::CrashExit;
+  result.exitCode = process.exitCode();
+  result.standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.standardError = QString::fromLocal8Bit(process.readAllStandardError());
+  co_return result;
+}
+
+qint64 ProcessRunner::startDetached(const QString& program, const QStringList& arguments,
+                                    const QString& workingDirectory) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setWorkingDirectory(workingDirectory);
+  process.setStandardInputFile(QProcess::nullDevice());
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) {
+    throw ProcessFailure(QStringLiteral("无法启动 %1: %2").arg(program, process.errorString()));
+  }
+  return pid;
+}
+
+}  // namespace launcher

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "app/app_host.h"
+#include "app/platform/widget_window_control.h"
+
+namespace runner {
+
+// The program's top-level window. It hosts the application module's root view and stays
+// hidden until that view has drawn its first frame, so users never see an empty window.
+class ViewHostWindow : public QWidget, public launcher::AppHost {
+  Q_OBJECT
+
+ public:
+  static constexpr char kTitle[] = "tarvo_launcher";
+  static constexpr QPoint kOrigin{10, 10};
+  static constexpr QSize kSize{1280, 720};
+
+  explicit ViewHostWindow(QStringList arguments);
+  ~ViewHostWindow() override;
+
+  // Creates the native window (hidden) and starts the application module. Logical pixels:
+  // Qt scales them by the screen's DPI. False when no native window could be made.
+  bool openWindow(const QString& title, QPoint origin, QSize size);
+  void setQuitOnClose(bool quit) { _quitOnClose = quit; }
+  bool firstFrameDrawn() const { return _firstFrameDrawn; }
+
+  // AppHost
+  launcher::WindowControl& windowControl() override { return _windowControl; }
+  void setRootView(QWidget* view) override;
+
+  void setVisible(bool visible) override;
+
+ signals:
+  void revealed();
+
+ protected:
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _onWindowCreated();
+  void _drawFirstFrame();
+  void _revealWindow();
+
+  QStringList _arguments;
+  launcher::WidgetWindowControl _windowControl;
+  QPointer<QWidget> _content;
+  bool _quitOnClose = false;
+  bool _firstFrameDrawn = false;
+  bool _showRequested = false;
+};
+
+}  // namespace runner

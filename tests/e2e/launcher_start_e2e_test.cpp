@@ -1,0 +1,65 @@
+// The built launcher as a new user meets it: real processes, offscreen, in an empty home.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/config/app_config.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/temp_environment.h"
+#include "tests/support/qt_printers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+
+class LauncherStartTest : public ::testing::Test {
+ protected:
+  QString logFile() const { return env.launcherRoot() + "/logs/launcher_pellamy.log"; }
+  testsupport::TempEnvironment env;
+};
+
+TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
+  LauncherProcess launcher;
+  launcher.start({"--api=http://127.0.0.1:9"});
+  const QString startLine = "[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
+                            launcher::AppConfig::builtInFallbackApiBaseUrl();
+  ASSERT_TRUE(launcher.waitForLogLine(logFile(), startLine)) << launcher.standardError().toStdString();
+
+  const QStringList lines = testsupport::readLines(logFile());
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].endsWith(startLine));
+
+  QFile config(env.launcherRoot() + "/config.json");
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  const QByteArray text = config.readAll();
+  EXPECT_TRUE(text.startsWith("{\n  \"说明\": \"只在需要临时更换服务器地址时填 apiBaseUrl，例如 "));
+  EXPECT_TRUE(text.endsWith("\",\n  \"apiBaseUrl\": \"\",\n  \"apiFallbackUrls\": []\n}"));
+}
+
+TEST_F(LauncherStartTest, SecondLauncherShowsTheMessageAndExitsWithOne) {
+  LauncherProcess first;
+  first.start({});
+  ASSERT_TRUE(first.waitForLogLine(logFile(), "启动器启动"));
+
+  LauncherProcess second(LauncherProcess::Kind::driven);
+  second.start({});
+  ASSERT_TRUE(second.waitForLogLine(logFile(), "[WARN] 已有启动器实例在运行，本次退出"));
+  EXPECT_EQ(second.command("find Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。"),
+            "ok find Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。");
+  EXPECT_EQ(second.command("click 退出"), "ok click 退出");
+  EXPECT_EQ(second.waitForExit(10000ms), 1);
+
+  // The first launcher is untouched and still holds the lock.
+  EXPECT_FALSE(first.waitForExit(300ms).has_value());
+}
+
+TEST_F(LauncherStartTest, ClosingTheWindowEndsWithZero) {
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+  ASSERT_TRUE(launcher.waitForLogLine(logFile(), "启动器启动"));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return launcher.command("close-window") == "ok close-window"; }, 10000ms));
+  EXPECT_EQ(launcher.waitForExit(10000ms), 0);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+
+#include "app/platform/window_control.h"
+
+namespace testsupport {
+
+// Records every call in order ("show", "close", ...). Calls can be told to fail, and close()
+// can be told never to finish, as a stuck native window would.
+class FakeWindowControl final : public launcher::WindowControl {
+ public:
+  void ensureInitialized() override;
+  QCoro::Task<> waitUntilReadyToShow(launcher::WindowOptions options) override;
+  QCoro::Task<> show() override;
+  QCoro::Task<> focus() override;
+  QCoro::Task<> minimize() override;
+  QCoro::Task<> startDragging() override;
+  QCoro::Task<> close() override;
+
+  QStringList calls;
+  std::optional<launcher::WindowOptions> appliedOptions;
+  bool failInitialize = false;
+  bool hangOnClose = false;
+};
+
+}  // namespace testsupport

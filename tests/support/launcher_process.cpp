@@ -1,0 +1,100 @@
+#include "tests/support/launcher_process.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& predicate, milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!predicate()) {
+    if (timer.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+LauncherProcess::LauncherProcess(Kind kind) : _kind(kind) {}
+
+LauncherProcess::~LauncherProcess() {
+  if (_process.state() != QProcess::NotRunning) {
+    _process.kill();
+    _process.waitForFinished(5000);
+  }
+}
+
+void LauncherProcess::start(const QStringList& arguments) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  _process.setProcessEnvironment(environment);
+  _process.setProgram(QString::fromUtf8(_kind == Kind::shipped ? LAUNCHER_BINARY : LAUNCHER_DRIVEN_BINARY));
+  _process.setArguments(arguments);
+  _process.start();
+  if (!_process.waitForStarted(10000)) {
+    throw std::runtime_error("launcher did not start: " + _process.errorString().toStdString());
+  }
+}
+
+void LauncherProcess::_drain() {
+  _stdout += QString::fromUtf8(_process.readAllStandardOutput());
+  _stderr += QString::fromUtf8(_process.readAllStandardError());
+}
+
+bool LauncherProcess::waitForLogLine(const QString& logFile, const QString& text, milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        _drain();
+        for (const QString& line : readLines(logFile)) {
+          if (line.contains(text)) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
+std::optional<int> LauncherProcess::waitForExit(milliseconds timeout) {
+  const bool ended = _process.state() == QProcess::NotRunning ||
+                     _process.waitForFinished(static_cast<int>(timeout.count()));
+  _drain();
+  if (!ended) {
+    _process.kill();
+    _process.waitForFinished(5000);
+    return std::nullopt;
+  }
+  if (_process.exitStatus() != QProcess::NormalExit) return std::nullopt;
+  return _process.exitCode();
+}
+
+QString LauncherProcess::command(const QString& line, milliseconds timeout) {
+  _process.write((line + QLatin1Char('\n')).toUtf8());
+  _process.waitForBytesWritten(2000);
+  QString answer;
+  waitUntil(
+      [&] {
+        _process.waitForReadyRead(20);
+        _drain();
+        const QStringList lines = _stdout.split(QLatin1Char('\n'));
+        // The last piece is an unfinished line until its newline arrives.
+        if (lines.size() - 1 > _consumedLines) {
+          answer = lines.at(_consumedLines++);
+          return true;
+        }
+        return false;
+      },
+      timeout);
+  return answer;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace testsupport {
+
+using std::chrono::milliseconds;
+
+// Polls the predicate, letting Qt events run, until it holds or the timeout passes.
+bool waitUntil(const std::function<bool()>& predicate, milliseconds timeout);
+
+// The built launcher (or its driven twin) as a real child process, offscreen, with the
+// environment the test set up. Every wait has a watchdog; the destructor kills what is left.
+class LauncherProcess {
+ public:
+  enum class Kind { shipped, driven };
+
+  explicit LauncherProcess(Kind kind = Kind::shipped);
+  ~LauncherProcess();
+
+  void start(const QStringList& arguments);
+  qint64 pid() const { return _process.processId(); }
+
+  // The log line appears in the file (a substring match on one line).
+  bool waitForLogLine(const QString& logFile, const QString& text, milliseconds timeout = milliseconds(15000));
+  // The process ended by itself; its exit code. nullopt (and the process killed) on time-out.
+  std::optional<int> waitForExit(milliseconds timeout = milliseconds(15000));
+
+  // Driven launcher only: sends one command and waits for the line that answers it.
+  QString command(const QString& line, milliseconds timeout = milliseconds(10000));
+
+  QString standardOutput() const { return _stdout; }
+  QString standardError() const { return _stderr; }
+
+ private:
+  void _drain();
+
+  Kind _kind;
+  QProcess _process;
+  QString _stdout;
+  QString _stderr;
+  int _consumedLines = 0;
+};
+
+// The whole log file as UTF-8 lines (empty when it does not exist).
+QStringList readLines(const QString& path);
+
+}  // namespace testsupport

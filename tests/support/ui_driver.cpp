@@ -1,0 +1,82 @@
+#include "tests/support/ui_driver.h"
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <cstdio>
+
+namespace testsupport {
+
+namespace {
+
+void reply(const QString& line) {
+  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+QString shownText(QWidget* widget) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    return label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+  }
+  return {};
+}
+
+}  // namespace
+
+UiDriver::UiDriver(QObject* parent) : QObject(parent), _notifier(STDIN_FILENO, QSocketNotifier::Read) {
+  connect(&_notifier, &QSocketNotifier::activated, this, &UiDriver::_onInput);
+}
+
+void UiDriver::_onInput() {
+  char buffer[4096];
+  const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+  if (count <= 0) {
+    _notifier.setEnabled(false);
+    return;
+  }
+  _pending.append(buffer, static_cast<int>(count));
+  for (int end = _pending.indexOf('\n'); end >= 0; end = _pending.indexOf('\n')) {
+    const QString line = QString::fromUtf8(_pending.left(end)).trimmed();
+    _pending.remove(0, end + 1);
+    if (!line.isEmpty()) _execute(line);
+  }
+}
+
+void UiDriver::_execute(const QString& line) {
+  const QString verb = line.section(QLatin1Char(' '), 0, 0);
+  const QString text = line.section(QLatin1Char(' '), 1);
+  if (verb == QLatin1String("close-window")) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      reply(QStringLiteral("ok close-window"));
+      window->close();
+      return;
+    }
+    reply(QStringLiteral("missing window"));
+    return;
+  }
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (!widget->isVisible() || shownText(widget) != text) continue;
+    if (verb == QLatin1String("find")) {
+      reply(QStringLiteral("ok find ") + text);
+      return;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (verb == QLatin1String("click") && button && button->isEnabled()) {
+      reply(QStringLiteral("ok click ") + text);
+      QTest::mouseClick(button, Qt::LeftButton);
+      return;
+    }
+  }
+  if (verb == QLatin1String("find") || verb == QLatin1String("click")) {
+    reply(QStringLiteral("missing ") + line);
+  } else {
+    reply(QStringLiteral("error unknown command ") + line);
+  }
+}
+
+}  // namespace testsupport

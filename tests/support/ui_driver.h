@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+namespace testsupport {
+
+// Lets a test steer a launcher process through its standard input, one command per line:
+//   click <text>   clicks the visible, enabled button with exactly that text
+//   find <text>    whether a visible label or button shows exactly that text
+//   close-window   closes the visible top-level window, as the user would
+// Each command is answered on standard output with a line "ok ...", "missing ..." or "error ...".
+class UiDriver : public QObject {
+ public:
+  explicit UiDriver(QObject* parent = nullptr);
+
+ private:
+  void _onInput();
+  void _execute(const QString& line);
+
+  QSocketNotifier _notifier;
+  QByteArray _pending;
+};
+
+}  // namespace testsupport

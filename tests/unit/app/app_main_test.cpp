@@ -1,0 +1,122 @@
+#include "app/main.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <memory>
+
+#include "app/app_host.h"
+#include "app/config/app_config.h"
+#include "app/launcher_bootstrap.h"
+#include "app/platform/failure.h"
+#include "app/platform/file_lock.h"
+#include "app/utils/launcher_log.h"
+#include "engine/platform_dispatcher.h"
+#include "tests/support/fake_window_control.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/temp_environment.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeHost : public AppHost {
+ public:
+  WindowControl& windowControl() override { return window; }
+  void setRootView(QWidget* view) override { root.reset(view); }
+
+  testsupport::FakeWindowControl window;
+  std::unique_ptr<QWidget> root;
+};
+
+class AppMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log::_resetForTests();
+    AppConfig::_resetForTests();
+  }
+  void TearDown() override {
+    Log::_resetForTests();
+    AppConfig::_resetForTests();
+  }
+  QStringList logLines() const {
+    return testsupport::readLines(env.launcherRoot() + "/logs/launcher_pellamy.log");
+  }
+  LauncherBootstrap* bootstrap() { return qobject_cast<LauncherBootstrap*>(host.root.get()); }
+
+  testsupport::TempEnvironment env;
+  FakeHost host;
+};
+
+TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
+  testsupport::runTask(appMain({"--api=http://127.0.0.1:9/", "--wait-pid=77"}, host));
+
+  const QStringList lines = logLines();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines[0].endsWith("[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
+                                AppConfig::builtInFallbackApiBaseUrl()))
+      << lines[0].toStdString();
+  EXPECT_TRUE(QFile::exists(env.launcherRoot() + "/config.json"));
+
+  ASSERT_NE(bootstrap(), nullptr);
+  EXPECT_FALSE(bootstrap()->inputs().isSecondInstance);
+  EXPECT_FALSE(bootstrap()->inputs().updateMode);
+  EXPECT_EQ(bootstrap()->inputs().waitPid, 77);
+
+  ASSERT_TRUE(testsupport::waitUntil([&] { return host.window.calls.contains("focus"); }, 5000ms));
+  EXPECT_EQ(host.window.calls, QStringList({"ensureInitialized", "waitUntilReadyToShow", "show", "focus"}));
+  const WindowOptions& options = *host.window.appliedOptions;
+  EXPECT_TRUE(options.hideTitleBar);
+  EXPECT_EQ(options.size, QSize(560, 420));
+  EXPECT_TRUE(options.center);
+  EXPECT_EQ(options.backgroundColor, QColor(0, 0, 0, 0));
+  EXPECT_EQ(options.backgroundColor->alpha(), 0);
+  EXPECT_FALSE(options.skipTaskbar);
+  EXPECT_EQ(options.title, "Pellamy");
+}
+
+TEST_F(AppMainTest, BrokenWindowServiceIsLoggedAndTheViewStillStarts) {
+  host.window.failInitialize = true;
+  testsupport::runTask(appMain({}, host));
+
+  EXPECT_NE(bootstrap(), nullptr);
+  EXPECT_EQ(host.window.calls, QStringList({"ensureInitialized"}));
+  const QStringList lines = logLines();
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith("[ERROR] 窗口初始化失败，使用系统默认窗口 | Exception: window plugin missing"))
+      << lines[1].toStdString();
+}
+
+TEST_F(AppMainTest, SecondInstanceGetsTheBlockingMessageAndNoHandoff) {
+  QDir().mkpath(env.launcherRoot());
+  FileLock first;
+  ASSERT_EQ(first.tryAcquire(env.launcherRoot() + "/launcher_pellamy.lock"), FileLock::Outcome::acquired);
+
+  testsupport::runTask(appMain({"--update", "--wait-pid=55"}, host));
+
+  ASSERT_NE(bootstrap(), nullptr);
+  EXPECT_TRUE(bootstrap()->inputs().isSecondInstance);
+  EXPECT_FALSE(bootstrap()->inputs().handoffError.has_value());
+  EXPECT_EQ(bootstrap()->blockingMessage(), "Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。");
+  EXPECT_TRUE(logLines().last().endsWith("[WARN] 已有启动器实例在运行，本次退出"));
+}
+
+TEST_F(AppMainTest, ErrorHandlersLogFrameworkAndDispatcherErrors) {
+  _installErrorHandlers();
+  qCritical("paint failed");
+  EXPECT_TRUE(engine::PlatformDispatcher::reportError(std::make_exception_ptr(Failure("事件处理失败"))));
+
+  const QStringList lines = logLines();
+  const auto entry = [&](const QString& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+  };
+  EXPECT_TRUE(entry("[ERROR] Qt 框架异常 | paint failed"));
+  EXPECT_TRUE(entry("[ERROR] 引擎层未捕获异常 | Exception: 事件处理失败"));
+}
+
+}  // namespace
+}  // namespace launcher

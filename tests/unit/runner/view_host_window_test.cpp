@@ -1,0 +1,63 @@
+#include "runner/view_host_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "app/config/app_config.h"
+#include "app/launcher_bootstrap.h"
+#include "app/utils/launcher_log.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/temp_environment.h"
+#include "tests/support/qt_printers.h"
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ViewHostWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    launcher::Log::_resetForTests();
+    launcher::AppConfig::_resetForTests();
+  }
+  void TearDown() override { launcher::AppConfig::_resetForTests(); }
+  testsupport::TempEnvironment env;
+};
+
+TEST_F(ViewHostWindowTest, StaysHiddenUntilTheModulesFirstFrame) {
+  EXPECT_STREQ(ViewHostWindow::kTitle, "tarvo_launcher");
+  EXPECT_EQ(ViewHostWindow::kOrigin, QPoint(10, 10));
+  EXPECT_EQ(ViewHostWindow::kSize, QSize(1280, 720));
+
+  ViewHostWindow window({"--api=http://127.0.0.1:9"});
+  QSignalSpy revealed(&window, &ViewHostWindow::revealed);
+  ASSERT_TRUE(window.openWindow(ViewHostWindow::kTitle, ViewHostWindow::kOrigin, ViewHostWindow::kSize));
+  // The module asked to be shown at once, but nothing has been drawn yet.
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.firstFrameDrawn());
+
+  ASSERT_TRUE(revealed.wait(5000));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(revealed.count(), 1);
+  EXPECT_NE(window.findChild<launcher::LauncherBootstrap*>(), nullptr);
+  // The module reshaped the window through the window control.
+  EXPECT_EQ(window.windowTitle(), "Pellamy");
+  EXPECT_EQ(window.size(), QSize(560, 420));
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(ViewHostWindowTest, ClosingEndsTheEventLoopWithZero) {
+  ViewHostWindow window({});
+  ASSERT_TRUE(window.openWindow(ViewHostWindow::kTitle, ViewHostWindow::kOrigin, ViewHostWindow::kSize));
+  window.setQuitOnClose(true);
+  QTimer::singleShot(100, &window, &QWidget::close);
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // watchdog
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,60 @@
+#include "app/utils/async_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
+
+#include "app/platform/failure.h"
+#include "app/utils/launcher_log.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/temp_environment.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AsyncGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Log::_resetForTests(); }
+  void TearDown() override { Log::_resetForTests(); }
+  QStringList logLines() const {
+    return testsupport::readLines(env.launcherRoot() + "/logs/launcher_pellamy.log");
+  }
+  testsupport::TempEnvironment env;
+};
+
+QCoro::Task<> failLater() {
+  co_await QCoro::sleepFor(10ms);
+  throw Failure("后台任务失败");
+}
+
+TEST_F(AsyncGuardTest, FailureEscapingAnUnawaitedTaskIsLogged) {
+  runGuarded(failLater());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !logLines().isEmpty(); }, 5000ms));
+  EXPECT_TRUE(logLines()[0].endsWith("[ERROR] 未捕获的异步异常 | Exception: 后台任务失败"));
+}
+
+QCoro::Task<> sleepThen(std::chrono::milliseconds duration, bool* done) {
+  co_await QCoro::sleepFor(duration);
+  *done = true;
+}
+
+TEST_F(AsyncGuardTest, CompletesWithinTellsWhetherTheTaskEndedInTime) {
+  bool fastDone = false;
+  EXPECT_TRUE(testsupport::runTask(completesWithin(sleepThen(10ms, &fastDone), 2000ms)));
+  EXPECT_TRUE(fastDone);
+
+  bool slowDone = false;
+  EXPECT_FALSE(testsupport::runTask(completesWithin(sleepThen(3000ms, &slowDone), 50ms)));
+  EXPECT_FALSE(slowDone);
+
+  // A failure still counts as having ended.
+  EXPECT_TRUE(testsupport::runTask(completesWithin(failLater(), 2000ms)));
+  EXPECT_TRUE(logLines().isEmpty());
+}
+
+}  // namespace
+}  // namespace launcher
