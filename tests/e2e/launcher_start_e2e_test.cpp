@@ -5,7 +5,7 @@
 
 #include "app/config/app_config.h"
 #include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 
 namespace {
@@ -13,11 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LauncherProcess;
 
-class LauncherStartTest : public ::testing::Test {
- protected:
-  QString logFile() const { return env.launcherRoot() + "/logs/launcher_pellamy.log"; }
-  testsupport::TempEnvironment env;
-};
+using LauncherStartTest = testsupport::LauncherFixture;
 
 TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
   LauncherProcess launcher;

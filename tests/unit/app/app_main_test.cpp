@@ -14,8 +14,7 @@
 #include "app/utils/launcher_log.h"
 #include "engine/platform_dispatcher.h"
 #include "tests/support/fake_window_control.h"
-#include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 
@@ -33,22 +32,10 @@ class FakeHost : public AppHost {
   std::unique_ptr<QWidget> root;
 };
 
-class AppMainTest : public ::testing::Test {
+class AppMainTest : public testsupport::LauncherFixture {
  protected:
-  void SetUp() override {
-    Log::_resetForTests();
-    AppConfig::_resetForTests();
-  }
-  void TearDown() override {
-    Log::_resetForTests();
-    AppConfig::_resetForTests();
-  }
-  QStringList logLines() const {
-    return testsupport::readLines(env.launcherRoot() + "/logs/launcher_pellamy.log");
-  }
   LauncherBootstrap* bootstrap() { return qobject_cast<LauncherBootstrap*>(host.root.get()); }
 
-  testsupport::TempEnvironment env;
   FakeHost host;
 };
 
@@ -110,12 +97,8 @@ TEST_F(AppMainTest, ErrorHandlersLogFrameworkAndDispatcherErrors) {
   qCritical("paint failed");
   EXPECT_TRUE(engine::PlatformDispatcher::reportError(std::make_exception_ptr(Failure("事件处理失败"))));
 
-  const QStringList lines = logLines();
-  const auto entry = [&](const QString& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
-  };
-  EXPECT_TRUE(entry("[ERROR] Qt 框架异常 | paint failed"));
-  EXPECT_TRUE(entry("[ERROR] 引擎层未捕获异常 | Exception: 事件处理失败"));
+  EXPECT_TRUE(logged("[ERROR] Qt 框架异常 | paint failed"));
+  EXPECT_TRUE(logged("[ERROR] 引擎层未捕获异常 | Exception: 事件处理失败"));
 }
 
 }  // namespace

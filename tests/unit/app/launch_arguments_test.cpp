@@ -11,6 +11,7 @@ struct ArgumentsCase {
   QStringList arguments;
   bool updateMode;
   std::optional<qint64> waitPid;
+  friend void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LaunchArgumentsParse : public ::testing::TestWithParam<ArgumentsCase> {};

@@ -31,6 +31,7 @@ struct StateCase {
   std::optional<QString> message;
   QString shownText;  // empty when the application view is shown
   bool exitButton;
+  friend void PrintTo(const StateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 const QString kSecond = "Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。";

@@ -7,7 +7,7 @@
 
 #include "app/platform/folders.h"
 #include "app/vantrel/api_endpoints.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 
 namespace launcher {
@@ -20,6 +20,7 @@ struct NormalizeCase {
   const char* name;
   QString input;
   QString expected;
+  friend void PrintTo(const NormalizeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class NormalizeUrl : public ::testing::TestWithParam<NormalizeCase> {};
@@ -41,11 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"Garbage", "http://exa mple.com", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class AppConfigTest : public ::testing::Test {
+class AppConfigTest : public testsupport::LauncherFixture {
  protected:
-  void SetUp() override { AppConfig::_resetForTests(); }
-  void TearDown() override { AppConfig::_resetForTests(); }
-
   void writeOverride(const QByteArray& text) {
     QDir().mkpath(env.launcherRoot());
     QFile file(env.launcherRoot() + "/config.json");
@@ -57,8 +55,6 @@ class AppConfigTest : public ::testing::Test {
     QFile file(env.launcherRoot() + "/config.json");
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
-
-  testsupport::TempEnvironment env;
 };
 
 TEST_F(AppConfigTest, FirstStartWritesTheTemplateAndUsesBuiltInUrls) {
@@ -107,6 +103,7 @@ struct OverrideFileCase {
   QByteArray file;
   QStringList arguments;
   QStringList expectedCandidates;  // "P" and "F" stand for the built-in URLs
+  friend void PrintTo(const OverrideFileCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OverrideFile : public AppConfigTest, public ::testing::WithParamInterface<OverrideFileCase> {};

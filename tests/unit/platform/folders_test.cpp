@@ -12,6 +12,7 @@ struct BaseCase {
   const char* name;
   std::optional<QByteArray> localAppData, userProfile, xdgDataHome, home;
   QString expected;  // empty: no folder
+  friend void PrintTo(const BaseCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LocalBase : public ::testing::TestWithParam<BaseCase> {};

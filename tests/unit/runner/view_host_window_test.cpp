@@ -9,8 +9,7 @@
 #include "app/config/app_config.h"
 #include "app/launcher_bootstrap.h"
 #include "app/utils/launcher_log.h"
-#include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 
 namespace runner {
@@ -18,15 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ViewHostWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    launcher::Log::_resetForTests();
-    launcher::AppConfig::_resetForTests();
-  }
-  void TearDown() override { launcher::AppConfig::_resetForTests(); }
-  testsupport::TempEnvironment env;
-};
+using ViewHostWindowTest = testsupport::LauncherFixture;
 
 TEST_F(ViewHostWindowTest, StaysHiddenUntilTheModulesFirstFrame) {
   EXPECT_STREQ(ViewHostWindow::kTitle, "tarvo_launcher");

@@ -6,8 +6,7 @@
 
 #include "app/platform/failure.h"
 #include "app/utils/launcher_log.h"
-#include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 
@@ -16,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AsyncGuardTest : public ::testing::Test {
- protected:
-  void SetUp() override { Log::_resetForTests(); }
-  void TearDown() override { Log::_resetForTests(); }
-  QStringList logLines() const {
-    return testsupport::readLines(env.launcherRoot() + "/logs/launcher_pellamy.log");
-  }
-  testsupport::TempEnvironment env;
-};
+using AsyncGuardTest = testsupport::LauncherFixture;
 
 QCoro::Task<> failLater() {
   co_await QCoro::sleepFor(10ms);

@@ -7,20 +7,15 @@
 #include <QRegularExpression>
 
 #include "app/platform/failure.h"
-#include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 
 namespace launcher {
 namespace {
 
-class LogTest : public ::testing::Test {
+class LogTest : public testsupport::LauncherFixture {
  protected:
-  void SetUp() override { Log::_resetForTests(); }
-  void TearDown() override { Log::_resetForTests(); }
-
   QString logDir() const { return env.launcherRoot() + "/logs"; }
-  QString logFile() const { return logDir() + "/launcher_pellamy.log"; }
 
   void writeFile(const QString& path, qint64 size, char fill) {
     QDir().mkpath(logDir());
@@ -28,8 +23,6 @@ class LogTest : public ::testing::Test {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(size, fill));
   }
-
-  testsupport::TempEnvironment env;
 };
 
 TEST_F(LogTest, LinesHaveTimestampLevelAndMessage) {
@@ -58,6 +51,7 @@ struct RotationCase {
   const char* name;
   qint64 existingSize;
   bool rotated;
+  friend void PrintTo(const RotationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Rotation : public LogTest, public ::testing::WithParamInterface<RotationCase> {};

@@ -7,24 +7,13 @@
 
 #include "app/platform/file_lock.h"
 #include "app/utils/launcher_log.h"
-#include "tests/support/launcher_process.h"
-#include "tests/support/temp_environment.h"
+#include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 
 namespace launcher {
 namespace {
 
-class SingleInstanceTest : public ::testing::Test {
- protected:
-  void SetUp() override { Log::_resetForTests(); }
-  void TearDown() override { Log::_resetForTests(); }
-
-  QStringList logLines() const {
-    return testsupport::readLines(env.launcherRoot() + "/logs/launcher_pellamy.log");
-  }
-
-  testsupport::TempEnvironment env;
-};
+using SingleInstanceTest = testsupport::LauncherFixture;
 
 TEST_F(SingleInstanceTest, FirstTakesTheLockAndASecondHolderIsRefused) {
   EXPECT_TRUE(SingleInstance::acquire());
