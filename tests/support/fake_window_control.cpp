@@ -1,10 +1,17 @@
 #include "tests/support/fake_window_control.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 
 #include "app/platform/failure.h"
 
 namespace testsupport {
+
+// Lets a close still hanging finish, so no task outlives the test.
+FakeWindowControl::~FakeWindowControl() {
+  emit _closeGate.opened();
+  QCoreApplication::processEvents();
+}
 
 void FakeWindowControl::ensureInitialized() {
   calls << QStringLiteral("ensureInitialized");
@@ -39,10 +46,7 @@ QCoro::Task<> FakeWindowControl::startDragging() {
 
 QCoro::Task<> FakeWindowControl::close() {
   calls << QStringLiteral("close");
-  if (hangOnClose) {
-    // Long enough that any caller's cap decides, short enough not to leak a timer for ever.
-    co_await QCoro::sleepFor(std::chrono::seconds(30));
-  }
+  if (hangOnClose) co_await qCoro(&_closeGate, &detail::Gate::opened);
   co_return;
 }
 

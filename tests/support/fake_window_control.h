@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QStringList>
 #include <optional>
 
@@ -7,10 +8,20 @@
 
 namespace testsupport {
 
+namespace detail {
+class Gate : public QObject {
+  Q_OBJECT
+ signals:
+  void opened();
+};
+}  // namespace detail
+
 // Records every call in order ("show", "close", ...). Calls can be told to fail, and close()
-// can be told never to finish, as a stuck native window would.
+// can be told not to finish, as a stuck native window would, until the fake goes away.
 class FakeWindowControl final : public launcher::WindowControl {
  public:
+  ~FakeWindowControl() override;
+
   void ensureInitialized() override;
   QCoro::Task<> waitUntilReadyToShow(launcher::WindowOptions options) override;
   QCoro::Task<> show() override;
@@ -23,6 +34,9 @@ class FakeWindowControl final : public launcher::WindowControl {
   std::optional<launcher::WindowOptions> appliedOptions;
   bool failInitialize = false;
   bool hangOnClose = false;
+
+ private:
+  detail::Gate _closeGate;
 };
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
+#include <memory>
 
 #include "app/platform/failure.h"
 #include "app/utils/launcher_log.h"
@@ -28,19 +29,21 @@ TEST_F(AsyncGuardTest, FailureEscapingAnUnawaitedTaskIsLogged) {
   EXPECT_TRUE(logLines()[0].endsWith("[ERROR] 未捕获的异步异常 | Exception: 后台任务失败"));
 }
 
-QCoro::Task<> sleepThen(std::chrono::milliseconds duration, bool* done) {
+QCoro::Task<> sleepThen(std::chrono::milliseconds duration, std::shared_ptr<bool> done) {
   co_await QCoro::sleepFor(duration);
   *done = true;
 }
 
 TEST_F(AsyncGuardTest, CompletesWithinTellsWhetherTheTaskEndedInTime) {
-  bool fastDone = false;
-  EXPECT_TRUE(testsupport::runTask(completesWithin(sleepThen(10ms, &fastDone), 2000ms)));
-  EXPECT_TRUE(fastDone);
+  auto fastDone = std::make_shared<bool>(false);
+  EXPECT_TRUE(testsupport::runTask(completesWithin(sleepThen(10ms, fastDone), 2000ms)));
+  EXPECT_TRUE(*fastDone);
 
-  bool slowDone = false;
-  EXPECT_FALSE(testsupport::runTask(completesWithin(sleepThen(3000ms, &slowDone), 50ms)));
-  EXPECT_FALSE(slowDone);
+  auto slowDone = std::make_shared<bool>(false);
+  EXPECT_FALSE(testsupport::runTask(completesWithin(sleepThen(400ms, slowDone), 50ms)));
+  EXPECT_FALSE(*slowDone);
+  // The task was not abandoned, only no longer waited for.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return *slowDone; }, 5000ms));
 
   // A failure still counts as having ended.
   EXPECT_TRUE(testsupport::runTask(completesWithin(failLater(), 2000ms)));
