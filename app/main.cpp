@@ -35,17 +35,24 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   if (previousHandler) previousHandler(type, context, message);
 }
 
+// Runs synchronously up to its first wait, so a broken window service is logged before the root
+// view starts; showing the window does not hold the root view up.
 QCoro::Task<> setUpWindow(WindowControl& window) {
-  WindowOptions options;
-  options.hideTitleBar = true;
-  options.size = QSize(560, 420);
-  options.center = true;
-  options.backgroundColor = QColor(0, 0, 0, 0);
-  options.skipTaskbar = false;
-  options.title = QStringLiteral("Pellamy");
-  co_await window.waitUntilReadyToShow(options);
-  co_await window.show();
-  co_await window.focus();
+  try {
+    window.ensureInitialized();
+    WindowOptions options;
+    options.hideTitleBar = true;
+    options.size = QSize(560, 420);
+    options.center = true;
+    options.backgroundColor = QColor(0, 0, 0, 0);
+    options.skipTaskbar = false;
+    options.title = QStringLiteral("Pellamy");
+    co_await window.waitUntilReadyToShow(options);
+    co_await window.show();
+    co_await window.focus();
+  } catch (...) {
+    Log::e(QStringLiteral("窗口初始化失败，使用系统默认窗口"), std::current_exception(), currentStackTrace());
+  }
 }
 
 }  // namespace
@@ -70,23 +77,7 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
                   AppConfig::apiCandidateUrls().join(QStringLiteral(", "))));
   const bool acquired = SingleInstance::acquire();
 
-  // The window is shown once its options are in place; the root view does not wait for that.
-  bool windowReady = false;
-  try {
-    host.windowControl().ensureInitialized();
-    windowReady = true;
-  } catch (...) {
-    Log::e(QStringLiteral("窗口初始化失败，使用系统默认窗口"), std::current_exception(), currentStackTrace());
-  }
-  if (windowReady) {
-    runGuarded([](WindowControl& window) -> QCoro::Task<> {
-      try {
-        co_await setUpWindow(window);
-      } catch (...) {
-        Log::e(QStringLiteral("窗口初始化失败，使用系统默认窗口"), std::current_exception(), currentStackTrace());
-      }
-    }(host.windowControl()));
-  }
+  runGuarded(setUpWindow(host.windowControl()));
 
   LauncherBootstrap::Inputs inputs;
   inputs.isSecondInstance = !acquired;

@@ -60,16 +60,13 @@ void ViewHostWindow::_drawFirstFrame() {
 }
 
 void ViewHostWindow::_revealWindow() {
-  _showRequested = false;
   showNormal();
   emit revealed();
 }
 
 void ViewHostWindow::setVisible(bool visible) {
-  if (visible && !_firstFrameDrawn) {
-    _showRequested = true;
-    return;
-  }
+  // An early show is not lost: the first frame reveals the window anyway.
+  if (visible && !_firstFrameDrawn) return;
   QWidget::setVisible(visible);
 }
 

@@ -52,7 +52,6 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   QPointer<QWidget> _content;
   bool _quitOnClose = false;
   bool _firstFrameDrawn = false;
-  bool _showRequested = false;
 };
 
 }  // namespace runner
