@@ -33,6 +33,12 @@ TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
   EXPECT_TRUE(text.endsWith("\",\n  \"apiBaseUrl\": \"\",\n  \"apiFallbackUrls\": []\n}"));
 }
 
+TEST_F(LauncherStartTest, NonAsciiArgumentsArriveIntact) {
+  LauncherProcess launcher;
+  launcher.start({"--api= http://收银台.example:9090/ "});
+  EXPECT_TRUE(launcher.waitForLogLine(logFile(), "api=http://收银台.example:9090, "));
+}
+
 TEST_F(LauncherStartTest, SecondLauncherShowsTheMessageAndExitsWithOne) {
   LauncherProcess first;
   first.start({});
