@@ -1,29 +1,42 @@
 #include "app/platform/process_runner.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QProcess>
+
+#include "app/platform/wakeup.h"
 
 namespace launcher {
 
 QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList arguments,
                                               std::chrono::milliseconds timeout) {
+  // Declared before the process so they outlive anything it emits while being destroyed.
+  Wakeup wakeup;
+  bool finished = false;
   QProcess process;
+  QObject::connect(&process, &QProcess::stateChanged, &wakeup, &Wakeup::fired);
+  QObject::connect(&process, &QProcess::finished, &wakeup, [&] {
+    finished = true;
+    emit wakeup.fired();
+  });
   process.setProgram(program);
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.start(QIODevice::ReadOnly);
   // Starting ends in Running or, when the program cannot be run, straight in NotRunning.
-  while (process.state() == QProcess::Starting) co_await qCoro(&process, &QProcess::stateChanged);
+  while (process.state() == QProcess::Starting) co_await qCoro(&wakeup, &Wakeup::fired);
   if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
     throw ProcessFailure(QStringLiteral("无法启动 %1: %2").arg(program, process.errorString()));
   }
-  if (process.state() != QProcess::NotRunning) {
-    const auto finished = co_await qCoro(&process, &QProcess::finished, timeout.count() < 0 ? std::chrono::milliseconds(-1) : timeout);
-    if (!finished) {
+  const QDeadlineTimer deadline(timeout.count() < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout));
+  while (!finished && process.state() != QProcess::NotRunning) {
+    const auto left = deadline.isForever() ? std::chrono::milliseconds(-1) : deadline.remainingTimeAsDuration();
+    if (!deadline.isForever() && left.count() <= 0) {
       process.kill();
       process.waitForFinished(1000);
       throw ProcessFailure(QStringLiteral("%1 超时未结束").arg(program));
     }
+    co_await qCoro(&wakeup, &Wakeup::fired, std::chrono::duration_cast<std::chrono::milliseconds>(left));
   }
   ProcessResult result;
   result.crashed = process.exitStatus() == QProcess::CrashExit;

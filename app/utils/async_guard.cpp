@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/platform/stack_trace.h"
+#include "app/platform/wakeup.h"
 #include "app/utils/launcher_log.h"
 
 namespace launcher {
@@ -19,7 +20,7 @@ QCoro::Task<> guarded(QCoro::Task<> task) {
 }
 
 struct Completion {
-  detail::CompletionSignal signal;
+  Wakeup signal;
   bool finished = false;
 };
 
@@ -30,7 +31,7 @@ QCoro::Task<> finishInto(QCoro::Task<> task, std::shared_ptr<Completion> complet
     // The caller only asked whether it ended.
   }
   completion->finished = true;
-  emit completion->signal.done();
+  emit completion->signal.fired();
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ void runGuarded(QCoro::Task<> task) { guarded(std::move(task)); }
 QCoro::Task<bool> completesWithin(QCoro::Task<> task, std::chrono::milliseconds cap) {
   auto completion = std::make_shared<Completion>();
   finishInto(std::move(task), completion);
-  if (!completion->finished) co_await qCoro(&completion->signal, &detail::CompletionSignal::done, cap);
+  if (!completion->finished) co_await qCoro(&completion->signal, &Wakeup::fired, cap);
   co_return completion->finished;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <chrono>
 
 namespace launcher {
@@ -13,13 +12,5 @@ void runGuarded(QCoro::Task<> task);
 // Waits for the task, but no longer than the cap. True when it ended in time (with or without
 // a failure); the task keeps running in the background otherwise.
 QCoro::Task<bool> completesWithin(QCoro::Task<> task, std::chrono::milliseconds cap);
-
-namespace detail {
-class CompletionSignal : public QObject {
-  Q_OBJECT
- signals:
-  void done();
-};
-}  // namespace detail
 
 }  // namespace launcher

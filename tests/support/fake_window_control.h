@@ -1,20 +1,12 @@
 #pragma once
 
-#include <QObject>
 #include <QStringList>
 #include <optional>
 
+#include "app/platform/wakeup.h"
 #include "app/platform/window_control.h"
 
 namespace testsupport {
-
-namespace detail {
-class Gate : public QObject {
-  Q_OBJECT
- signals:
-  void opened();
-};
-}  // namespace detail
 
 // Records every call in order ("show", "close", ...). Calls can be told to fail, and close()
 // can be told not to finish, as a stuck native window would, until the fake goes away.
@@ -36,7 +28,7 @@ class FakeWindowControl final : public launcher::WindowControl {
   bool hangOnClose = false;
 
  private:
-  detail::Gate _closeGate;
+  launcher::Wakeup _closeGate;
 };
 
 }  // namespace testsupport
