@@ -60,6 +60,10 @@ TEST_F(LauncherStartTest, ClosingTheWindowEndsWithZero) {
   LauncherProcess launcher(LauncherProcess::Kind::driven);
   launcher.start({});
   ASSERT_TRUE(launcher.waitForLogLine(logFile(), "启动器启动"));
+
+  // A failing event handler is logged and the launcher carries on.
+  EXPECT_EQ(launcher.command("throw-in-event"), "ok throw-in-event");
+  EXPECT_TRUE(launcher.waitForLogLine(logFile(), "[ERROR] 引擎层未捕获异常 | 事件处理失败"));
   ASSERT_TRUE(testsupport::waitUntil([&] { return launcher.command("close-window") == "ok close-window"; }, 10000ms));
   EXPECT_EQ(launcher.waitForExit(10000ms), 0);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <stdexcept>
 #include <cstdio>
 
 namespace testsupport {
@@ -49,6 +50,21 @@ void UiDriver::_onInput() {
 void UiDriver::_execute(const QString& line) {
   const QString verb = line.section(QLatin1Char(' '), 0, 0);
   const QString text = line.section(QLatin1Char(' '), 1);
+  if (verb == QLatin1String("throw-in-event")) {
+    // An event handler that fails, as a broken screen would, to prove the process survives it.
+    class Thrower : public QObject {
+     public:
+      bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) throw std::runtime_error("事件处理失败");
+        return QObject::event(event);
+      }
+    };
+    auto* thrower = new Thrower;
+    thrower->setParent(this);
+    QCoreApplication::postEvent(thrower, new QEvent(QEvent::User));
+    reply(QStringLiteral("ok throw-in-event"));
+    return;
+  }
   if (verb == QLatin1String("close-window")) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
