@@ -10,15 +10,11 @@ namespace launcher {
 
 QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList arguments,
                                               std::chrono::milliseconds timeout) {
-  // Declared before the process so they outlive anything it emits while being destroyed.
+  // Declared before the process so it outlives anything the process emits while being destroyed.
   Wakeup wakeup;
-  bool finished = false;
   QProcess process;
+  // The output is drained and the exit code set before the state turns NotRunning.
   QObject::connect(&process, &QProcess::stateChanged, &wakeup, &Wakeup::fired);
-  QObject::connect(&process, &QProcess::finished, &wakeup, [&] {
-    finished = true;
-    emit wakeup.fired();
-  });
   process.setProgram(program);
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
@@ -29,7 +25,7 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
     throw ProcessFailure(QStringLiteral("无法启动 %1: %2").arg(program, process.errorString()));
   }
   const QDeadlineTimer deadline(timeout.count() < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout));
-  while (!finished && process.state() != QProcess::NotRunning) {
+  while (process.state() != QProcess::NotRunning) {
     const auto left = deadline.isForever() ? std::chrono::milliseconds(-1) : deadline.remainingTimeAsDuration();
     if (!deadline.isForever() && left.count() <= 0) {
       process.kill();
