@@ -22,6 +22,21 @@ class Failure : public std::exception {
   QByteArray _what;
 };
 
+// Data that does not have the expected form: JSON that does not parse or does not match its
+// record, a damaged archive. Not worth retrying as it is.
+class FormatFailure : public Failure {
+ public:
+  using Failure::Failure;
+  QString toString() const override { return QStringLiteral("FormatException: ") + message(); }
+};
+
+// A time limit ran out (a download that stopped moving, for one).
+class TimeLimitFailure : public Failure {
+ public:
+  using Failure::Failure;
+  QString toString() const override { return QStringLiteral("TimeoutException: ") + message(); }
+};
+
 // The text form of any caught exception, for logs and details.
 QString describeException(const std::exception_ptr& error);
 

@@ -1,6 +1,5 @@
 #include "app/platform/process_runner.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QProcess>
 
@@ -14,13 +13,13 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
   Wakeup wakeup;
   QProcess process;
   // The output is drained and the exit code set before the state turns NotRunning.
-  QObject::connect(&process, &QProcess::stateChanged, &wakeup, &Wakeup::fired);
+  QObject::connect(&process, &QProcess::stateChanged, &wakeup, &Wakeup::poke);
   process.setProgram(program);
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.start(QIODevice::ReadOnly);
   // Starting ends in Running or, when the program cannot be run, straight in NotRunning.
-  while (process.state() == QProcess::Starting) co_await qCoro(&wakeup, &Wakeup::fired);
+  while (process.state() == QProcess::Starting) co_await wakeup.wait();
   if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
     throw ProcessFailure(QStringLiteral("无法启动 %1: %2").arg(program, process.errorString()));
   }
@@ -32,7 +31,7 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
       process.waitForFinished(1000);
       throw ProcessFailure(QStringLiteral("%1 超时未结束").arg(program));
     }
-    co_await qCoro(&wakeup, &Wakeup::fired, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    co_await wakeup.wait(std::chrono::duration_cast<std::chrono::milliseconds>(left));
   }
   ProcessResult result;
   result.crashed = process.exitStatus() == QProcess::CrashExit;

@@ -31,7 +31,7 @@ QCoro::Task<> finishInto(QCoro::Task<> task, std::shared_ptr<Completion> complet
     // The caller only asked whether it ended.
   }
   completion->finished = true;
-  emit completion->signal.fired();
+  completion->signal.poke();
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void runGuarded(QCoro::Task<> task) { guarded(std::move(task)); }
 QCoro::Task<bool> completesWithin(QCoro::Task<> task, std::chrono::milliseconds cap) {
   auto completion = std::make_shared<Completion>();
   finishInto(std::move(task), completion);
-  if (!completion->finished) co_await qCoro(&completion->signal, &Wakeup::fired, cap);
+  if (!completion->finished) co_await completion->signal.wait(cap);
   co_return completion->finished;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "app/platform/http/http_exception.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/production_endpoints.h"
 
@@ -94,6 +95,42 @@ QStringList DownloadMirrors::candidatesFor(const QString& url) {
 void DownloadMirrors::markAlive(const QString& url) {
   const std::optional<QString> root = _rootOf(hostOf(url));
   if (root) _preferred = root;
+}
+
+void DownloadMirrors::_succeededOn(const QString& candidate) {
+  const std::optional<QString> root = _rootOf(hostOf(candidate));
+  if (root) _preferred = root;
+}
+
+bool DownloadMirrors::_shouldTryNext(const std::exception_ptr& error) {
+  using launcher::HttpErrorKind;
+  try {
+    std::rethrow_exception(error);
+  } catch (const launcher::HttpException& e) {
+    switch (e.kind()) {
+      case HttpErrorKind::connectionTimeout:
+      case HttpErrorKind::badCertificate:
+        return true;
+      case HttpErrorKind::connectionError:
+        // The host answered but the exchange broke: another mirror would not be safer.
+        return !e.causeIs<launcher::HttpProtocolFailure>();
+      case HttpErrorKind::unknown:
+        return e.causeIs<launcher::TlsFailure>();
+      case HttpErrorKind::sendTimeout:
+      case HttpErrorKind::receiveTimeout:
+      case HttpErrorKind::badResponse:
+      case HttpErrorKind::cancel:
+        return false;
+    }
+  } catch (const launcher::SocketFailure&) {
+    return true;
+  } catch (const launcher::TlsFailure&) {
+    return true;
+  } catch (const launcher::TimeLimitFailure&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 void DownloadMirrors::resetForTests() {

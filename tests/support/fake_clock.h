@@ -7,7 +7,7 @@ namespace testsupport {
 // A clock that stands still until the test moves it.
 class FakeClock final : public launcher::Clock {
  public:
-  explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 15), QTime(8, 30), QTimeZone::UTC))
+  explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 15), QTime(8, 30), Qt::UTC))
       : _now(std::move(start)) {}
 
   QDateTime now() const override { return _now; }

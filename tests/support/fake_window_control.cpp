@@ -9,7 +9,7 @@ namespace testsupport {
 
 // Lets a close still hanging finish, so no task outlives the test.
 FakeWindowControl::~FakeWindowControl() {
-  emit _closeGate.fired();
+  _closeGate.poke();
   QCoreApplication::processEvents();
 }
 
@@ -46,7 +46,7 @@ QCoro::Task<> FakeWindowControl::startDragging() {
 
 QCoro::Task<> FakeWindowControl::close() {
   calls << QStringLiteral("close");
-  if (hangOnClose) co_await qCoro(&_closeGate, &launcher::Wakeup::fired);
+  if (hangOnClose) co_await _closeGate.wait();
   co_return;
 }
 

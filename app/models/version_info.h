@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace launcher {
+
+// `version` + "+" + `buildNumber` when the build number is not empty, else `version` alone: the
+// text recorded for an installed package and compared by the version rule.
+QString versionKey(const QString& version, const QString& buildNumber);
+
+// One package the update service offers. Immutable once read; the keys keep this
+// order on the wire.
+struct VersionInfo {
+  QString version;
+  QString buildNumber;
+  QString downloadUrl;
+  // Bytes; 0 or less means unknown. A fractional JSON number is truncated toward zero.
+  qint64 fileSize = 0;
+  QString releaseNotes;
+  QString releaseDate;
+  bool forceUpdate = false;
+  // SHA-256 as hexadecimal text, compared without regard to case.
+  QString checksum;
+  QString targetApp;
+  std::optional<QString> minSupportedVersion;
+
+  QString versionKey() const { return launcher::versionKey(version, buildNumber); }
+
+  // Throws FormatFailure naming the key when a required key is missing or any key has another
+  // JSON type (or when the value is not an object at all).
+  static VersionInfo fromJson(const nlohmann::json& json);
+  static VersionInfo fromJson(const nlohmann::ordered_json& json);
+  // All ten keys in order; `minSupportedVersion` null when absent.
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const VersionInfo&, const VersionInfo&) = default;
+};
+
+// The update service's answer to a check.
+struct UpdateCheckResponse {
+  bool hasUpdate = false;
+  // Read only when the key is present and not null.
+  std::optional<VersionInfo> versionInfo;
+  // Free text from the service; never shown.
+  std::optional<QString> message;
+
+  // What callers act on: an update is offered only with a record to go with it.
+  bool offersUpdate() const { return hasUpdate && versionInfo.has_value(); }
+
+  static UpdateCheckResponse fromJson(const nlohmann::json& json);
+  static UpdateCheckResponse fromJson(const nlohmann::ordered_json& json);
+  // "hasUpdate", "versionInfo" (object or null), "message" (text or null), in this order.
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const UpdateCheckResponse&, const UpdateCheckResponse&) = default;
+};
+
+}  // namespace launcher

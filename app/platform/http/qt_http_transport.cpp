@@ -1,0 +1,261 @@
+#include "app/platform/http/qt_http_transport.h"
+
+#include <QElapsedTimer>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslError>
+
+#include "app/platform/http/http_exception.h"
+#include "app/platform/wakeup.h"
+
+namespace launcher {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Large enough to hand a download out in big chunks, small enough that a slow disk throttles the
+// socket instead of piling the body up in memory.
+constexpr qint64 kStreamBufferBytes = 4 * 1024 * 1024;
+
+// Statuses Qt reports as errors are answers for us: the client judges them.
+bool isStatusError(QNetworkReply::NetworkError error) {
+  return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+         (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError) ||
+         error == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+HttpResponseHead headOf(QNetworkReply* reply) {
+  HttpResponseHead head;
+  head.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  head.reasonPhrase = QString::fromLatin1(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+  head.headers = reply->rawHeaderPairs();
+  return head;
+}
+
+QString describeSslErrors(const QList<QSslError>& errors) {
+  QStringList texts;
+  for (const QSslError& error : errors) texts.append(error.errorString());
+  texts.removeDuplicates();
+  return texts.join(QStringLiteral("; "));
+}
+
+// Everything one reply needs while it is awaited: the wake-ups, the idle clock and what the
+// reply told us about its progress. Owns the reply.
+class ReplyWatch {
+ public:
+  ReplyWatch(const HttpRequest& request, QUrl url) : _request(request), _url(std::move(url)) {
+    _sinceStart.start();
+    _idle.start();
+    if (_request.cancelToken) {
+      QObject::connect(_request.cancelToken->signal(), &CancelSignal::cancelled, &_wakeup, &Wakeup::poke);
+    }
+  }
+
+  ~ReplyWatch() {
+    if (!_reply) return;
+    QObject::disconnect(_reply, nullptr, &_wakeup, nullptr);
+    if (!_reply->isFinished()) _reply->abort();
+    _reply->deleteLater();
+  }
+
+  void attach(QNetworkReply* reply) {
+    _reply = reply;
+    const auto activity = [this] {
+      _idle.restart();
+      _wakeup.poke();
+    };
+    QObject::connect(reply, &QNetworkReply::requestSent, &_wakeup, [this, activity] {
+      _sent = true;
+      activity();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &_wakeup, [this, activity](qint64 sent, qint64) {
+      if (sent > 0) _uploading = true;
+      activity();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &_wakeup, activity);
+    QObject::connect(reply, &QNetworkReply::readyRead, &_wakeup, activity);
+    QObject::connect(reply, &QNetworkReply::finished, &_wakeup, &Wakeup::poke);
+    QObject::connect(reply, &QNetworkReply::sslErrors, &_wakeup,
+                     [this](const QList<QSslError>& errors) { _sslErrors += errors; });
+  }
+
+  QNetworkReply* reply() const { return _reply; }
+  bool headArrived() const {
+    return _reply && _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  }
+  bool cancelled() const { return _request.cancelToken && _request.cancelToken->isCancelled(); }
+
+  HttpException failure(HttpErrorKind kind, const QString& message, std::shared_ptr<const Failure> cause = {}) const {
+    return HttpException(kind, _url, message, std::move(cause),
+                         headArrived() ? std::optional(headOf(_reply)) : std::nullopt);
+  }
+
+  HttpException cancelFailure() const { return failure(HttpErrorKind::cancel, QStringLiteral("请求已取消")); }
+
+  // The failure a finished reply ended with.
+  HttpException finishedFailure() const {
+    const QString text = _reply ? _reply->errorString() : QStringLiteral("请求已中止");
+    switch (_reply ? _reply->error() : QNetworkReply::OperationCanceledError) {
+      case QNetworkReply::SslHandshakeFailedError:
+        if (!_sslErrors.isEmpty()) {
+          const QString reasons = describeSslErrors(_sslErrors);
+          return failure(HttpErrorKind::badCertificate, reasons, std::make_shared<TlsFailure>(reasons));
+        }
+        return failure(HttpErrorKind::unknown, text, std::make_shared<TlsFailure>(text));
+      case QNetworkReply::ConnectionRefusedError:
+      case QNetworkReply::HostNotFoundError:
+      case QNetworkReply::TemporaryNetworkFailureError:
+      case QNetworkReply::NetworkSessionFailedError:
+      case QNetworkReply::UnknownNetworkError:
+      case QNetworkReply::ProxyConnectionRefusedError:
+      case QNetworkReply::ProxyNotFoundError:
+      case QNetworkReply::UnknownProxyError:
+        return failure(HttpErrorKind::connectionError, text, std::make_shared<SocketFailure>(text));
+      case QNetworkReply::RemoteHostClosedError:
+      case QNetworkReply::ProxyConnectionClosedError:
+      case QNetworkReply::ProtocolFailure:
+      case QNetworkReply::ProtocolInvalidOperationError:
+        return failure(HttpErrorKind::connectionError, text, std::make_shared<HttpProtocolFailure>(text));
+      case QNetworkReply::TimeoutError:
+      case QNetworkReply::ProxyTimeoutError:
+        return failure(_sent ? HttpErrorKind::receiveTimeout : HttpErrorKind::connectionTimeout, text);
+      case QNetworkReply::OperationCanceledError:
+        if (cancelled()) return cancelFailure();
+        return failure(HttpErrorKind::unknown, text);
+      default:
+        return failure(HttpErrorKind::unknown, text);
+    }
+  }
+
+  // Whether a finished reply ended in a network failure (an error status is not one).
+  bool finishedBadly() const { return _reply->error() != QNetworkReply::NoError && !isStatusError(_reply->error()); }
+
+  // Waits for anything to happen on the reply or the cancel token. Throws the time-out of the
+  // current phase when it has run out.
+  QCoro::Task<> waitForActivity() {
+    HttpErrorKind kind = HttpErrorKind::receiveTimeout;
+    std::optional<milliseconds> limit = _request.receiveTimeout;
+    qint64 waited = _idle.elapsed();
+    if (!_sent && !_uploading) {
+      // Connecting runs from the start until the request is out, whatever happened meanwhile.
+      kind = HttpErrorKind::connectionTimeout;
+      limit = _request.connectTimeout;
+      waited = _sinceStart.elapsed();
+    } else if (!_sent) {
+      kind = HttpErrorKind::sendTimeout;
+      limit = _request.sendTimeout;
+    }
+    if (!limit || limit->count() <= 0) {
+      co_await _wakeup.wait();
+      co_return;
+    }
+    const qint64 left = limit->count() - waited;
+    if (left <= 0) {
+      const QString what = kind == HttpErrorKind::connectionTimeout ? QStringLiteral("连接")
+                           : kind == HttpErrorKind::sendTimeout     ? QStringLiteral("发送请求")
+                                                                    : QStringLiteral("等待数据");
+      throw failure(kind, QStringLiteral("%1超过 %2 毫秒未完成").arg(what).arg(limit->count()));
+    }
+    co_await _wakeup.wait(milliseconds(left));
+  }
+
+ private:
+  HttpRequest _request;
+  QUrl _url;
+  // Declared before the reply pointer: the reply's last signals may still reach it.
+  Wakeup _wakeup;
+  QPointer<QNetworkReply> _reply;
+  QElapsedTimer _sinceStart;
+  QElapsedTimer _idle;
+  bool _sent = false;
+  bool _uploading = false;
+  QList<QSslError> _sslErrors;
+};
+
+class ReplyBody : public HttpBodyStream {
+ public:
+  explicit ReplyBody(std::unique_ptr<ReplyWatch> watch) : _watch(std::move(watch)) {}
+
+  QCoro::Task<std::optional<QByteArray>> read(qint64 maxBytes) override {
+    while (_watch) {
+      if (_watch->cancelled()) {
+        const HttpException failure = _watch->cancelFailure();
+        abort();
+        throw failure;
+      }
+      QNetworkReply* reply = _watch->reply();
+      if (!reply) throw _watch->finishedFailure();
+      if (reply->bytesAvailable() > 0) co_return reply->read(std::min(maxBytes, reply->bytesAvailable()));
+      if (reply->isFinished()) {
+        if (_watch->finishedBadly()) throw _watch->finishedFailure();
+        _watch.reset();
+        break;
+      }
+      co_await _watch->waitForActivity();
+    }
+    co_return std::nullopt;
+  }
+
+  void abort() override { _watch.reset(); }
+
+ private:
+  std::unique_ptr<ReplyWatch> _watch;
+};
+
+}  // namespace
+
+QtHttpTransport::QtHttpTransport() : _manager(std::make_unique<QNetworkAccessManager>()) {
+  // Shop networks often sit behind a proxy; take it from the system like a browser does.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
+  _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+QtHttpTransport::~QtHttpTransport() = default;
+
+void QtHttpTransport::pin(const QString& host, int port, const QString& address, int targetPort) {
+  _pins.insert(host.toLower() + QLatin1Char(':') + QString::number(port), Pin{address, targetPort});
+}
+
+QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
+  const QUrl url = request.uri();
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    throw HttpException(HttpErrorKind::unknown, url, QStringLiteral("无效的请求地址: ") + url.toString());
+  }
+  if (request.cancelToken && request.cancelToken->isCancelled()) {
+    throw HttpException(HttpErrorKind::cancel, url, QStringLiteral("请求已取消"));
+  }
+
+  QUrl target = url;
+  QNetworkRequest networkRequest;
+  const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+  const auto pinned = _pins.constFind(url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort)));
+  if (pinned != _pins.constEnd()) {
+    target.setHost(pinned->address);
+    target.setPort(pinned->port);
+    networkRequest.setRawHeader("Host", url.authority(QUrl::FullyEncoded).toLatin1());
+    networkRequest.setPeerVerifyName(url.host());
+  }
+  networkRequest.setUrl(target);
+  networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+
+  auto watch = std::make_unique<ReplyWatch>(request, url);
+  QNetworkReply* reply = request.body ? _manager->sendCustomRequest(networkRequest, request.method, *request.body)
+                                      : _manager->sendCustomRequest(networkRequest, request.method);
+  reply->setReadBufferSize(request.responseType == ResponseType::stream ? kStreamBufferBytes : 0);
+  watch->attach(reply);
+
+  while (!watch->headArrived()) {
+    if (watch->cancelled()) throw watch->cancelFailure();
+    if (reply->isFinished()) throw watch->finishedFailure();
+    co_await watch->waitForActivity();
+  }
+  HttpExchange exchange{headOf(reply), std::make_unique<ReplyBody>(std::move(watch))};
+  co_return exchange;
+}
+
+}  // namespace launcher

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <memory>
+
+#include "app/platform/http/http_transport.h"
+
+namespace launcher {
+
+// The transport over one QNetworkAccessManager. It uses the system proxy settings, as a browser
+// does, and never ignores a TLS error.
+class QtHttpTransport : public HttpTransport {
+ public:
+  QtHttpTransport();
+  ~QtHttpTransport() override;
+
+  QCoro::Task<HttpExchange> fetch(const HttpRequest& request) override;
+
+  // Sends requests for host:port to address:targetPort instead of where the name resolves,
+  // keeping the name for the Host header and the certificate check.
+  void pin(const QString& host, int port, const QString& address, int targetPort);
+
+ private:
+  struct Pin {
+    QString address;
+    int port;
+  };
+
+  std::unique_ptr<QNetworkAccessManager> _manager;
+  QHash<QString, Pin> _pins;
+};
+
+}  // namespace launcher

@@ -1,0 +1,47 @@
+#include "app/platform/system_tools_windows.h"
+
+#include <QRegularExpression>
+
+namespace launcher {
+namespace windows_tools {
+
+QString driveOf(const QString& folder) {
+  if (folder.size() >= 2 && folder[1] == QLatin1Char(':')) return folder.left(2);
+  return QStringLiteral("C:");
+}
+
+ToolCall<std::optional<qint64>> diskFree(const QString& folder) {
+  return {QStringLiteral("fsutil"),
+          {QStringLiteral("volume"), QStringLiteral("diskfree"), driveOf(folder)},
+          &parseDiskFree};
+}
+
+std::optional<qint64> parseDiskFree(const ProcessResult& result) {
+  if (result.crashed || result.exitCode != 0) return std::nullopt;
+  static const QRegularExpression digit(QStringLiteral("\\d"));
+  static const QRegularExpression run(QStringLiteral("[\\d,]+"));
+  for (const QString& line : result.standardOutput.split(QLatin1Char('\n'))) {
+    if (!line.contains(digit)) continue;
+    // The byte count is the line's first number. Only its own run counts: a report grouped
+    // with dots or spaces must not fall through to the decimal comma of "(76,3 GB)".
+    const QString text = run.match(line).captured(0);
+    if (text.size() < 4) return std::nullopt;
+    bool ok = false;
+    const qint64 bytes = QString(text).remove(QLatin1Char(',')).toLongLong(&ok);
+    return ok ? std::optional(bytes) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace windows_tools
+
+WindowsSystemTools::WindowsSystemTools()
+    : _ownRunner(std::make_unique<ProcessRunner>()), _runner(*_ownRunner) {}
+
+WindowsSystemTools::WindowsSystemTools(ProcessRunner& runner) : _runner(runner) {}
+
+QCoro::Task<std::optional<qint64>> WindowsSystemTools::freeBytes(QString folder) {
+  co_return co_await runToolCall(_runner, windows_tools::diskFree(folder));
+}
+
+}  // namespace launcher

@@ -1,0 +1,90 @@
+#include "app/services/update_api_client.h"
+
+#include "app/config/app_config.h"
+#include "app/utils/launcher_log.h"
+#include "app/vantrel/api_endpoints.h"
+#include "app/vantrel/download_mirrors.h"
+
+namespace launcher {
+namespace {
+
+UpdateCheckResponse readResponse(const HttpResponse& response) {
+  if (!response.json || !response.json->is_object()) {
+    throw FormatFailure(QStringLiteral("服务器返回的不是 JSON 对象: ") + QString::fromUtf8(response.bytes.left(200)));
+  }
+  return UpdateCheckResponse::fromJson(*response.json);
+}
+
+}  // namespace
+
+QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkUpdate(QString currentVersion) {
+  QList<QPair<QString, QString>> query;
+  query.append({QStringLiteral("targetApp"), QString::fromLatin1(AppConfig::kTargetId)});
+  query.append({QStringLiteral("currentVersion"), currentVersion});
+  query.append({QStringLiteral("platform"), QStringLiteral("windows")});
+  return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query));
+}
+
+QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkLauncherUpdate() {
+  QList<QPair<QString, QString>> query;
+  query.append({QStringLiteral("currentVersion"), QString::fromLatin1(AppConfig::kLauncherVersion)});
+  query.append({QStringLiteral("platform"), QStringLiteral("windows")});
+  return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query));
+}
+
+QStringList UpdateApiClient::_attemptOrder(const QStringList& candidates, const QString& live) {
+  QStringList order;
+  if (candidates.contains(live)) order.append(live);
+  for (const QString& candidate : candidates) {
+    if (candidate != live) order.append(candidate);
+  }
+  return order;
+}
+
+bool UpdateApiClient::_isHostFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpException& e) {
+    switch (e.kind()) {
+      case HttpErrorKind::connectionTimeout:
+      case HttpErrorKind::sendTimeout:
+      case HttpErrorKind::receiveTimeout:
+      case HttpErrorKind::badCertificate:
+      case HttpErrorKind::connectionError:
+      case HttpErrorKind::unknown:
+        return true;
+      case HttpErrorKind::badResponse: {
+        const int status = e.response() ? e.response()->statusCode : 0;
+        return status >= 500 || status == 404;
+      }
+      case HttpErrorKind::cancel:
+        return false;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPair<QString, QString>> query) {
+  const QStringList order = _attemptOrder(AppConfig::apiCandidateUrls(), AppConfig::liveBaseUrl());
+  if (order.isEmpty()) throw Failure(QStringLiteral("没有可用的服务器地址"));
+
+  for (qsizetype index = 0; index < order.size(); ++index) {
+    const QString& base = order[index];
+    std::exception_ptr error;
+    try {
+      const HttpResponse response = co_await _client.get(base + path, query);
+      if (index > 0) Log::w(QStringLiteral("主地址不可用，已改用备用地址 ") + base);
+      vantrel::ApiEndpoints::markAlive(base);
+      vantrel::DownloadMirrors::markAlive(base);
+      co_return readResponse(response);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (index + 1 == order.size() || !_isHostFailure(error)) std::rethrow_exception(error);
+    Log::w(base + QStringLiteral(" 不可用，换下一个备用地址：") + describeException(error));
+  }
+  throw Failure(QStringLiteral("没有可用的服务器地址"));
+}
+
+}  // namespace launcher

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "app/models/version_info.h"
+#include "app/platform/http/http_client.h"
+
+namespace launcher {
+
+// Asks the update service whether a newer package exists, walking the known API base URLs
+// from the live one on while they are unreachable.
+class UpdateApiClient {
+ public:
+  explicit UpdateApiClient(HttpClient& client) : _client(client) {}
+
+  QCoro::Task<UpdateCheckResponse> checkUpdate(QString currentVersion);
+  QCoro::Task<UpdateCheckResponse> checkLauncherUpdate();
+
+  // The live base URL first when it is a candidate, then the other candidates in order.
+  static QStringList _attemptOrder(const QStringList& candidates, const QString& live);
+  // Whether a failure on one base URL lets the walk go on to the next.
+  static bool _isHostFailure(const std::exception_ptr& error);
+
+ private:
+  QCoro::Task<UpdateCheckResponse> _send(QString path, QList<QPair<QString, QString>> query);
+
+  HttpClient& _client;
+};
+
+}  // namespace launcher

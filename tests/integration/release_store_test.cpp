@@ -1,0 +1,236 @@
+// Publishing into a release folder, and the choice of the offered release.
+
+#include "tools/update-server/release_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/platform/sha256.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/qt_printers.h"
+#include "tools/update-server/update_server.h"
+
+namespace updateserver {
+namespace {
+
+class PublishTest : public ::testing::Test {
+ protected:
+  QString root() const { return dir.filePath("releases"); }
+
+  QString file(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return path;
+  }
+
+  PublishOptions options(const QString& package) {
+    PublishOptions o;
+    o.root = root();
+    o.targetApp = kTargetPellamy;
+    o.version = "2.1.0";
+    o.buildNumber = "7";
+    o.packagePath = package;
+    return o;
+  }
+
+  QTemporaryDir dir;
+  testsupport::FakeClock clock;
+};
+
+TEST_F(PublishTest, CopiesThePackageAndRecordsItInTheManifest) {
+  const QString package = file("pellamy.zip", QByteArray(70000, 'x'));
+  PublishOptions o = options(package);
+  o.forceUpdate = true;
+  o.minSupportedVersion = "2.0.0";
+  o.releaseNotes = "修复若干问题";
+  const Release release = publish(o, clock);
+
+  EXPECT_EQ(release.path, "packages/pellamy/2.1.0+7/pellamy.zip");
+  EXPECT_EQ(release.fileSize, 70000);
+  EXPECT_EQ(release.checksum, launcher::sha256OfFile(package));
+  EXPECT_EQ(release.releaseDate, "2026-01-15T08:30:00Z");
+  EXPECT_EQ(release.publishedAt, "2026-01-15T08:30:00Z");
+  EXPECT_EQ(launcher::sha256OfFile(QDir(root()).filePath(release.path)), release.checksum);
+
+  const Manifest manifest = Manifest::load(root());
+  ASSERT_EQ(manifest.releases.size(), 1);
+  EXPECT_EQ(manifest.releases.first(), release);
+  EXPECT_FALSE(QFile::exists(root() + "/manifest.json.tmp"));
+}
+
+TEST_F(PublishTest, KeepsAGivenDate) {
+  PublishOptions o = options(file("p.zip", "x"));
+  o.releaseDate = "2026-02-01T09:00:00+08:00";
+  EXPECT_EQ(publish(o, clock).releaseDate, "2026-02-01T09:00:00+08:00");
+  o.releaseDate = "2026-02-02";
+  EXPECT_EQ(publish(o, clock).releaseDate, "2026-02-02");
+}
+
+TEST_F(PublishTest, RepublishingTheSameVersionKeyReplacesIt) {
+  publish(options(file("old.zip", "old bytes")), clock);
+  PublishOptions other = options(file("other.zip", "other"));
+  other.version = "2.0.0";
+  publish(other, clock);
+  const Release replacement = publish(options(file("new.zip", "new bytes, longer")), clock);
+
+  const Manifest manifest = Manifest::load(root());
+  ASSERT_EQ(manifest.releases.size(), 2);
+  EXPECT_EQ(manifest.releases.last(), replacement);
+  EXPECT_EQ(manifest.releases.first().version, "2.0.0");
+  EXPECT_FALSE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/old.zip"));
+  EXPECT_TRUE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/new.zip"));
+
+  // Without a build number the key differs: a release of its own.
+  PublishOptions plain = options(file("plain.zip", "plain"));
+  plain.buildNumber.clear();
+  EXPECT_EQ(publish(plain, clock).path, "packages/pellamy/2.1.0/plain.zip");
+  EXPECT_EQ(Manifest::load(root()).releases.size(), 3);
+}
+
+TEST_F(PublishTest, RefusesOptionsThatCannotWork) {
+  const QString zip = file("p.zip", "x");
+  struct Row {
+    const char* name;
+    std::function<void(PublishOptions&)> change;
+    const char* mentions;
+  };
+  const Row rows[] = {
+      {"no root", [](PublishOptions& o) { o.root.clear(); }, "--root"},
+      {"unknown target", [](PublishOptions& o) { o.targetApp = "cashier"; }, "--target"},
+      {"empty version", [](PublishOptions& o) { o.version.clear(); }, "--version"},
+      {"version with build", [](PublishOptions& o) { o.version = "2.1.0+7"; }, "--build"},
+      {"version with v", [](PublishOptions& o) { o.version = "v2.1"; }, "--version"},
+      {"letters in build", [](PublishOptions& o) { o.buildNumber = "7a"; }, "--build"},
+      {"bad minimum", [](PublishOptions& o) { o.minSupportedVersion = "latest"; }, "--min-version"},
+      {"bad date", [](PublishOptions& o) { o.releaseDate = "yesterday"; }, "--date"},
+      {"no package", [](PublishOptions& o) { o.packagePath.clear(); }, "--package"},
+      {"not a zip", [this](PublishOptions& o) { o.packagePath = file("p.tar.gz", "x"); }, ".zip"},
+      {"exe for pellamy", [this](PublishOptions& o) { o.packagePath = file("setup.exe", "x"); },
+       ".zip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PublishOptions o = options(zip);
+    row.change(o);
+    try {
+      publish(o, clock);
+      ADD_FAILURE() << "published";
+    } catch (const UsageFailure& failure) {
+      EXPECT_TRUE(failure.message().contains(QLatin1String(row.mentions)))
+          << failure.message().toStdString();
+    }
+  }
+  EXPECT_FALSE(QFile::exists(Manifest::filePath(root())));
+}
+
+TEST_F(PublishTest, AMissingPackageIsAFailureNamingIt) {
+  const QString missing = dir.filePath("missing.zip");
+  try {
+    publish(options(missing), clock);
+    FAIL() << "published";
+  } catch (const UsageFailure&) {
+    FAIL() << "a missing file is not a usage error";
+  } catch (const launcher::Failure& failure) {
+    EXPECT_TRUE(failure.message().contains(missing)) << failure.message().toStdString();
+  }
+}
+
+TEST_F(PublishTest, TheLauncherMayShipAnInstaller) {
+  PublishOptions o = options(file("PellamyLauncherSetup.exe", "MZ"));
+  o.targetApp = kTargetLauncher;
+  EXPECT_EQ(publish(o, clock).path, "packages/launcher/2.1.0+7/PellamyLauncherSetup.exe");
+}
+
+TEST_F(PublishTest, ADamagedManifestStopsThePublish) {
+  QDir().mkpath(root());
+  QFile manifest(Manifest::filePath(root()));
+  ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+  manifest.write("not json");
+  manifest.close();
+  EXPECT_THROW(publish(options(file("p.zip", "x")), clock), launcher::FormatFailure);
+  EXPECT_FALSE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/p.zip"));
+}
+
+Release release(const char* version, const char* build, bool force = false,
+                std::optional<QString> minimum = std::nullopt,
+                const QString& target = kTargetPellamy) {
+  Release r;
+  r.targetApp = target;
+  r.version = version;
+  r.buildNumber = build;
+  r.path = QStringLiteral("packages/%1/%2/p.zip").arg(target, r.versionKey());
+  r.fileSize = 1;
+  r.forceUpdate = force;
+  r.minSupportedVersion = std::move(minimum);
+  return r;
+}
+
+TEST(AnswerCheckTest, ChoosesByTheLaunchersVersionRule) {
+  const QList<Release> releases = {release("1.9", ""), release("1.10", ""), release("1.2", "5"),
+                                   release("1.2.5", "")};
+  struct Row {
+    const char* current;
+    std::optional<QString> offered;  // version key
+  };
+  const Row rows[] = {
+      {"0.0.0", QStringLiteral("1.10")}, {"1.9", QStringLiteral("1.10")},   {"v1.10", std::nullopt},
+      {"1.10.0", std::nullopt},          {"1.2.4", QStringLiteral("1.10")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.current);
+    const auto answer = answerCheck(releases, kTargetPellamy, row.current, "http://h");
+    EXPECT_EQ(answer.hasUpdate, row.offered.has_value());
+    if (row.offered) {
+      EXPECT_EQ(answer.versionInfo->versionKey(), *row.offered);
+    }
+  }
+  // Keys equal by the rule (1.2+5 and 1.2.5): the one published last wins.
+  const QList<Release> twins = {release("1.2", "5"), release("1.2.5", "")};
+  EXPECT_EQ(answerCheck(twins, kTargetPellamy, "1.0", "http://h").versionInfo->versionKey(),
+            "1.2.5");
+}
+
+TEST(AnswerCheckTest, ForcedWhenAnyNewerReleaseIsForcedOrTheMinimumIsAbove) {
+  const QList<Release> releases = {release("1.1.0", "", true), release("1.2.0", "", false, "1.0.5"),
+                                   release("1.3.0", "", false, "1.0.0"),
+                                   release("9.0.0", "", true, "9.0", kTargetLauncher)};
+  struct Row {
+    const char* current;
+    bool force;
+    std::optional<QString> minimum;
+  };
+  const Row rows[] = {
+      {"1.0.0", true, QStringLiteral("1.0.5")},   // 1.1.0 is forced
+      {"1.1.0", false, QStringLiteral("1.0.5")},  // past the forced one, above the minimum
+      {"1.2.0", false, QStringLiteral("1.0.0")},  // only 1.3.0 is newer
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.current);
+    const auto answer = answerCheck(releases, kTargetPellamy, row.current, "http://h");
+    ASSERT_TRUE(answer.offersUpdate());
+    EXPECT_EQ(answer.versionInfo->version, "1.3.0");
+    EXPECT_EQ(answer.versionInfo->forceUpdate, row.force);
+    EXPECT_EQ(answer.versionInfo->minSupportedVersion, row.minimum);
+  }
+  // Below a minimum without any forced release: forced all the same.
+  const QList<Release> minimumOnly = {release("2.0.0", "", false, "1.5.0")};
+  EXPECT_TRUE(
+      answerCheck(minimumOnly, kTargetPellamy, "1.4.9", "http://h").versionInfo->forceUpdate);
+  EXPECT_FALSE(
+      answerCheck(minimumOnly, kTargetPellamy, "1.5.0", "http://h").versionInfo->forceUpdate);
+}
+
+TEST(AnswerCheckTest, DownloadUrlsEncodeEachSegment) {
+  EXPECT_EQ(downloadUrlFor("http://127.0.0.1:8080", "packages/pellamy/2.1.0+7/完整 包.zip"),
+            "http://127.0.0.1:8080/packages/pellamy/2.1.0%2B7/%E5%AE%8C%E6%95%B4%20%E5%8C%85.zip");
+  EXPECT_EQ(downloadUrlFor("https://dl.example.cn/x/", "packages/a/1/p.zip"),
+            "https://dl.example.cn/x/packages/a/1/p.zip");
+}
+
+}  // namespace
+}  // namespace updateserver

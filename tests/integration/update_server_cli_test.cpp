@@ -1,0 +1,263 @@
+// The real update-server program, run as an operator would run it.
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "app/models/version_info.h"
+#include "tests/integration/http_get.h"
+#include "tests/support/qt_printers.h"
+
+namespace {
+
+using testsupport::httpGet;
+using testsupport::httpRequest;
+
+const QString kBinary = QStringLiteral(UPDATE_SERVER_BINARY);
+
+struct ToolRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+ToolRun runTool(const QStringList& arguments) {
+  QProcess process;
+  process.start(kBinary, arguments);
+  ToolRun run;
+  if (!process.waitForFinished(60000)) {
+    process.kill();
+    process.waitForFinished();
+    run.err = QStringLiteral("<timed out>");
+    return run;
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+// "update-server serve" as a child process; killed at the end of the test.
+class Serving {
+ public:
+  explicit Serving(const QStringList& arguments) {
+    _process.start(kBinary, QStringList{QStringLiteral("serve")} + arguments);
+    const QRegularExpression announce(QStringLiteral("on (http://127\\.0\\.0\\.1:(\\d+))"));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000 && _process.state() != QProcess::NotRunning) {
+      _process.waitForReadyRead(200);
+      _out += QString::fromUtf8(_process.readAllStandardOutput());
+      const auto match = announce.match(_out);
+      if (match.hasMatch()) {
+        url = match.captured(1);
+        port = match.captured(2).toUShort();
+        return;
+      }
+    }
+  }
+  ~Serving() {
+    _process.kill();
+    _process.waitForFinished(5000);
+  }
+  QString output() {
+    _process.waitForReadyRead(100);
+    _out += QString::fromUtf8(_process.readAllStandardOutput());
+    return _out;
+  }
+  QString errors() { return QString::fromUtf8(_process.readAllStandardError()); }
+  // Waits for the process to end by itself; its exit code, or -1.
+  int waitForExit() {
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(20000)) return -1;
+    return _process.exitCode();
+  }
+
+  QString url;
+  quint16 port = 0;
+
+ private:
+  QProcess _process;
+  QString _out;
+};
+
+// The digest as the system's own tool prints it; empty when the tool is not installed.
+QString sha256sumOf(const QString& path) {
+  const QString tool = QStandardPaths::findExecutable(QStringLiteral("sha256sum"));
+  if (tool.isEmpty()) return {};
+  QProcess process;
+  process.start(tool, {path});
+  process.waitForFinished(30000);
+  return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+}
+
+class UpdateServerCliTest : public ::testing::Test {
+ protected:
+  QString root() const { return dir.filePath("releases"); }
+  QTemporaryDir dir;
+};
+
+TEST_F(UpdateServerCliTest, PublishesAndServesAFiveMegabyteRelease) {
+  // A 5 MB package.
+  const QString package = dir.filePath("pellamy-2.1.0.zip");
+  QByteArray bytes(5 * 1024 * 1024, Qt::Uninitialized);
+  QRandomGenerator generator(2024);
+  for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
+  {
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const QString independent =
+      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  const QString fromTool = sha256sumOf(package);
+  if (!fromTool.isEmpty()) {
+    EXPECT_EQ(fromTool, independent);
+  }
+
+  const ToolRun published =
+      runTool({"publish", "--root", root(), "--target", "pellamy", "--version", "2.1.0", "--build",
+               "7", "--package", package, "--notes", "修复若干问题"});
+  ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
+  EXPECT_TRUE(published.out.contains("published pellamy 2.1.0+7")) << published.out.toStdString();
+  EXPECT_TRUE(published.out.contains(independent));
+
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_NE(server.port, 0) << server.output().toStdString() << server.errors().toStdString();
+
+  const auto offer = httpRequest(
+      "GET",
+      server.url +
+          "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows",
+      {{"x-service", "portal"}});
+  ASSERT_EQ(offer.status, 200) << offer.body.toStdString();
+  EXPECT_EQ(offer.contentType, "application/json");
+  const auto response = launcher::UpdateCheckResponse::fromJson(offer.json());
+  ASSERT_TRUE(response.hasUpdate);
+  ASSERT_TRUE(response.versionInfo.has_value());
+  EXPECT_EQ(response.versionInfo->version, "2.1.0");
+  EXPECT_EQ(response.versionInfo->buildNumber, "7");
+  EXPECT_EQ(response.versionInfo->fileSize, 5 * 1024 * 1024);
+  EXPECT_EQ(response.versionInfo->checksum, independent);
+  if (!fromTool.isEmpty()) {
+    EXPECT_EQ(response.versionInfo->checksum, fromTool);
+  }
+  EXPECT_EQ(response.versionInfo->releaseNotes, "修复若干问题");
+  EXPECT_EQ(response.versionInfo->downloadUrl,
+            server.url + "/packages/pellamy/2.1.0%2B7/pellamy-2.1.0.zip");
+
+  const auto same = httpGet(
+      server.url +
+      "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows");
+  ASSERT_EQ(same.status, 200);
+  EXPECT_EQ(same.json()["hasUpdate"], false);
+  EXPECT_TRUE(same.json()["versionInfo"].is_null());
+
+  const auto download = httpGet(response.versionInfo->downloadUrl);
+  ASSERT_EQ(download.status, 200) << download.error.toStdString();
+  EXPECT_EQ(download.contentLength, bytes.size());
+  EXPECT_TRUE(download.body == bytes);
+
+  const auto bad = httpGet(
+      server.url + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=ios");
+  EXPECT_EQ(bad.status, 400);
+
+  // One line per request on standard output, in order.
+  QStringList lines;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 5000) {
+    lines = server.output().split('\n', Qt::SkipEmptyParts);
+    if (lines.size() >= 5) break;
+  }
+  ASSERT_GE(lines.size(), 5) << server.output().toStdString();
+  EXPECT_TRUE(lines[1].endsWith(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows 200"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows "
+      "200"))
+      << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].endsWith("GET /packages/pellamy/2.1.0%2B7/pellamy-2.1.0.zip 200"))
+      << lines[3].toStdString();
+  EXPECT_TRUE(lines[4].endsWith(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=ios 400"))
+      << lines[4].toStdString();
+}
+
+TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
+  const QString zip = dir.filePath("p.zip");
+  {
+    QFile file(zip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK");
+  }
+  struct Row {
+    QStringList arguments;
+    int exitCode;
+    const char* mentions;
+  };
+  const Row rows[] = {
+      {{}, 2, "no command"},
+      {{"deploy"}, 2, "unknown command"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0"}, 2, "--package"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package",
+        dir.filePath("none.zip")},
+       1,
+       "not found"},
+      {{"publish", "--root", root(), "--target", "pos", "--version", "1.0.0", "--package", zip},
+       2,
+       "--target"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package", zip,
+        "--colour"},
+       2,
+       "colour"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package", zip,
+        "--date", "soon"},
+       2,
+       "--date"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package", zip,
+        "extra"},
+       2,
+       "extra"},
+      {{"serve", "--root", root()}, 2, "--listen"},
+      {{"serve", "--root", root(), "--listen", "127.0.0.1"}, 2, "HOST:PORT"},
+      {{"serve", "--root", root(), "--listen", "127.0.0.1:99999"}, 2, "HOST:PORT"},
+      {{"serve", "--root", dir.filePath("nowhere"), "--listen", "127.0.0.1:0"},
+       1,
+       "does not exist"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--public-url", "ftp://x"},
+       2,
+       "--public-url"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.join(' ').toStdString());
+    const ToolRun run = runTool(row.arguments);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String(row.mentions))) << run.err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(root() + "/manifest.json"));
+
+  const ToolRun help = runTool({"help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.contains("update-server publish"));
+}
+
+TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {
+  QDir().mkpath(root());
+  Serving first({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_NE(first.port, 0);
+  Serving second({"--root", root(), "--listen", QStringLiteral("127.0.0.1:%1").arg(first.port)});
+  EXPECT_EQ(second.port, 0);
+  EXPECT_EQ(second.waitForExit(), 1);
+  EXPECT_TRUE(second.errors().contains(QString::number(first.port)));
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The reference update service in process, over real HTTP on 127.0.0.1.
+
+#include "tools/update-server/update_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "app/models/version_info.h"
+#include "app/platform/sha256.h"
+#include "tests/integration/http_get.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/qt_printers.h"
+
+namespace updateserver {
+namespace {
+
+using launcher::UpdateCheckResponse;
+using testsupport::httpGet;
+using testsupport::httpRequest;
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator(seed);
+  for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
+  return bytes;
+}
+
+class UpdateServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(root());
+    server = std::make_unique<UpdateServer>(root());
+    server->setRequestLog([this](const QString& line) { log.append(line); });
+    port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+    ASSERT_NE(port, 0);
+  }
+
+  QString root() const { return dir.filePath("releases"); }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+  // Writes a package of the given size into the work folder.
+  QString package(const QString& name, qsizetype size, quint32 seed = 1) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(randomBytes(size, seed));
+    return path;
+  }
+
+  Release publishRelease(const QString& target, const QString& version, const QString& build,
+                         const QString& file, bool force = false,
+                         std::optional<QString> minimum = std::nullopt) {
+    PublishOptions options;
+    options.root = root();
+    options.targetApp = target;
+    options.version = version;
+    options.buildNumber = build;
+    options.packagePath = file;
+    options.forceUpdate = force;
+    options.minSupportedVersion = std::move(minimum);
+    options.releaseNotes = QStringLiteral("修复若干问题");
+    return publish(options, clock);
+  }
+
+  UpdateCheckResponse check(const QString& query, const char* path = kCheckUpdatePath) {
+    const auto answer = httpGet(base() + QLatin1String(path) + "?" + query);
+    EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+    EXPECT_EQ(answer.contentType, "application/json");
+    return UpdateCheckResponse::fromJson(answer.json());
+  }
+
+  QTemporaryDir dir;
+  testsupport::FakeClock clock;
+  std::unique_ptr<UpdateServer> server;
+  quint16 port = 0;
+  QStringList log;
+};
+
+TEST_F(UpdateServerTest, OffersTheNewestOfTwoReleases) {
+  publishRelease(kTargetPellamy, "2.0.0", "3", package("pellamy-2.0.0.zip", 1000, 1));
+  const Release newest =
+      publishRelease(kTargetPellamy, "2.1.0", "7", package("pellamy-2.1.0.zip", 3000, 2));
+
+  const auto answer = httpGet(
+      base() + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows");
+  ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+  EXPECT_EQ(answer.contentType, "application/json");
+  // The record as the launcher reads it, keys in order.
+  const auto body = nlohmann::ordered_json::parse(answer.body.toStdString());
+  EXPECT_EQ(body.begin().key(), "hasUpdate");
+  const UpdateCheckResponse response = UpdateCheckResponse::fromJson(body);
+  ASSERT_TRUE(response.offersUpdate());
+  const launcher::VersionInfo& info = *response.versionInfo;
+  EXPECT_EQ(info.version, "2.1.0");
+  EXPECT_EQ(info.buildNumber, "7");
+  EXPECT_EQ(info.fileSize, 3000);
+  EXPECT_EQ(info.checksum, launcher::sha256OfFile(dir.filePath("pellamy-2.1.0.zip")));
+  EXPECT_EQ(info.checksum, newest.checksum);
+  EXPECT_EQ(info.downloadUrl, base() + "/packages/pellamy/2.1.0%2B7/pellamy-2.1.0.zip");
+  EXPECT_EQ(info.targetApp, "pellamy");
+  EXPECT_EQ(info.releaseNotes, "修复若干问题");
+  EXPECT_EQ(info.releaseDate, "2026-01-15T08:30:00Z");
+  EXPECT_FALSE(info.forceUpdate);
+  EXPECT_FALSE(info.minSupportedVersion.has_value());
+
+  // From the older release the newest is offered too.
+  EXPECT_EQ(check("targetApp=pellamy&currentVersion=2.0.0%2B3&platform=windows")
+                .versionInfo->versionKey(),
+            "2.1.0+7");
+}
+
+TEST_F(UpdateServerTest, TheSameVersionKeyIsNoUpdateAndThePlusArrivesEncoded) {
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip", 10));
+  const UpdateCheckResponse same =
+      check("targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows");
+  EXPECT_FALSE(same.hasUpdate);
+  EXPECT_FALSE(same.versionInfo.has_value());
+  const auto raw = httpGet(
+      base() +
+      "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows");
+  EXPECT_TRUE(raw.json().contains("versionInfo"));
+  EXPECT_TRUE(raw.json()["versionInfo"].is_null());
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_TRUE(log.last().contains(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows "
+      "200"))
+      << log.last().toStdString();
+
+  // Newer installed: no update either; the same version without its build number is older.
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=2.1.0%2B8&platform=windows").hasUpdate);
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=v2.2&platform=windows").hasUpdate);
+  EXPECT_TRUE(check("targetApp=pellamy&currentVersion=2.1.0&platform=windows").hasUpdate);
+}
+
+TEST_F(UpdateServerTest, WithoutReleasesThereIsNoUpdate) {
+  const UpdateCheckResponse response =
+      check("targetApp=pellamy&currentVersion=0.0.0&platform=windows");
+  EXPECT_FALSE(response.hasUpdate);
+  EXPECT_FALSE(response.versionInfo.has_value());
+}
+
+TEST_F(UpdateServerTest, AnyForcedNewerReleaseForcesTheUpdate) {
+  publishRelease(kTargetPellamy, "2.0.5", "", package("a.zip", 10), /*force=*/true);
+  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip", 10), /*force=*/false);
+  const auto fromOld = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+  EXPECT_EQ(fromOld.versionInfo->version, "2.1.0");
+  EXPECT_TRUE(fromOld.versionInfo->forceUpdate);
+  // Past the forced release, the rest is optional.
+  EXPECT_FALSE(
+      check("targetApp=pellamy&currentVersion=2.0.5&platform=windows").versionInfo->forceUpdate);
+}
+
+TEST_F(UpdateServerTest, AnInstalledVersionBelowTheMinimumMustUpdate) {
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10), false, QStringLiteral("1.5.0"));
+  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip", 10), false, QStringLiteral("1.8.0"));
+  const auto below = check("targetApp=pellamy&currentVersion=1.6.0&platform=windows");
+  EXPECT_EQ(below.versionInfo->minSupportedVersion, "1.8.0");  // the highest declared minimum
+  EXPECT_TRUE(below.versionInfo->forceUpdate);
+  const auto above = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+  EXPECT_EQ(above.versionInfo->minSupportedVersion, "1.8.0");
+  EXPECT_FALSE(above.versionInfo->forceUpdate);
+}
+
+TEST_F(UpdateServerTest, TheLauncherHasItsOwnCheckAndReleases) {
+  publishRelease(kTargetPellamy, "9.0.0", "", package("p.zip", 10));
+  publishRelease(kTargetLauncher, "1.0.5", "6", package("launcher-setup.exe", 20));
+  const auto launcher =
+      check("currentVersion=1.0.4%2B5&platform=windows", kCheckLauncherUpdatePath);
+  ASSERT_TRUE(launcher.offersUpdate());
+  EXPECT_EQ(launcher.versionInfo->versionKey(), "1.0.5+6");
+  EXPECT_EQ(launcher.versionInfo->targetApp, "launcher");
+  EXPECT_TRUE(launcher.versionInfo->downloadUrl.endsWith(
+      "/packages/launcher/1.0.5%2B6/launcher-setup.exe"));
+  EXPECT_FALSE(
+      check("currentVersion=1.0.5%2B6&platform=windows", kCheckLauncherUpdatePath).hasUpdate);
+  // Each check sees only its own target.
+  EXPECT_EQ(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->version,
+            "9.0.0");
+}
+
+TEST_F(UpdateServerTest, BadParametersAreAnsweredWith400AndAJsonError) {
+  struct Row {
+    const char* path;
+    const char* query;
+    const char* mentions;
+  };
+  const Row rows[] = {
+      {kCheckUpdatePath, "currentVersion=1.0.0&platform=windows", "targetApp"},
+      {kCheckUpdatePath, "targetApp=&currentVersion=1.0.0&platform=windows", "targetApp"},
+      {kCheckUpdatePath, "targetApp=cashier&currentVersion=1.0.0&platform=windows", "cashier"},
+      {kCheckUpdatePath, "targetApp=pellamy&platform=windows", "currentVersion"},
+      {kCheckUpdatePath, "targetApp=pellamy&currentVersion=&platform=windows", "currentVersion"},
+      {kCheckUpdatePath, "targetApp=pellamy&currentVersion=%20&platform=windows", "currentVersion"},
+      {kCheckUpdatePath, "targetApp=pellamy&currentVersion=1.0.0", "platform"},
+      {kCheckUpdatePath, "targetApp=pellamy&currentVersion=1.0.0&platform=", "platform"},
+      {kCheckUpdatePath, "targetApp=pellamy&currentVersion=1.0.0&platform=linux", "linux"},
+      {kCheckUpdatePath, "", "targetApp"},
+      {kCheckLauncherUpdatePath, "platform=windows", "currentVersion"},
+      {kCheckLauncherUpdatePath, "currentVersion=1.0.4&platform=macos", "macos"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + "?" + row.query);
+    const auto answer = httpGet(base() + QLatin1String(row.path) + "?" + QLatin1String(row.query));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.contentType, "application/json");
+    const auto body = answer.json();
+    EXPECT_EQ(body["status"], 400);
+    EXPECT_TRUE(QString::fromStdString(body["message"].get<std::string>())
+                    .contains(QLatin1String(row.mentions)))
+        << answer.body.toStdString();
+    EXPECT_TRUE(log.last().endsWith(" 400")) << log.last().toStdString();
+  }
+  // Still serving.
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate);
+}
+
+TEST_F(UpdateServerTest, UnknownPathsAre404AndOtherMethods405) {
+  for (const char* path :
+       {"/", "/api/launcher/endpoints", "/api/launcher/checkUpdate/x", "/packages/none.zip",
+        "/packages/pellamy/1.0.0/missing.zip", "/manifest.json"}) {
+    SCOPED_TRACE(path);
+    const auto answer = httpGet(base() + QLatin1String(path));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.contentType, "application/json");
+    EXPECT_EQ(answer.json()["status"], 404);
+  }
+  const auto post = httpRequest(
+      "POST",
+      base() + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1&platform=windows");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.json()["status"], 405);
+}
+
+TEST_F(UpdateServerTest, ServesThePackageBytesWithContentLength) {
+  const QString file = package("pellamy 2.1.0 完整包.zip", 3 * 1024 * 1024 + 11, 5);
+  publishRelease(kTargetPellamy, "2.1.0", "7", file);
+  const auto offer = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+  ASSERT_TRUE(offer.offersUpdate());
+
+  const auto download = httpGet(offer.versionInfo->downloadUrl);
+  ASSERT_EQ(download.status, 200) << download.error.toStdString();
+  EXPECT_EQ(download.contentLength, offer.versionInfo->fileSize);
+  EXPECT_EQ(download.contentType, "application/zip");
+  QFile original(file);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(download.body == original.readAll());
+  EXPECT_EQ(launcher::sha256Hex(download.body), offer.versionInfo->checksum);
+
+  // HEAD: the same head, no body.
+  const auto head = httpRequest("HEAD", offer.versionInfo->downloadUrl);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.contentLength, offer.versionInfo->fileSize);
+  EXPECT_TRUE(head.body.isEmpty());
+}
+
+TEST_F(UpdateServerTest, ServesAnEmptyPackageAndTwoDownloadsAtOnce) {
+  publishRelease(kTargetPellamy, "1.0.0", "", package("empty.zip", 0));
+  const auto empty = httpGet(base() + "/packages/pellamy/1.0.0/empty.zip");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.contentLength, 0);
+  EXPECT_TRUE(empty.body.isEmpty());
+
+  publishRelease(kTargetPellamy, "1.1.0", "", package("big.zip", 4 * 1024 * 1024, 9));
+  QNetworkAccessManager manager;
+  const QUrl url(base() + "/packages/pellamy/1.1.0/big.zip");
+  QNetworkReply* first = manager.get(QNetworkRequest(url));
+  QNetworkReply* second = manager.get(QNetworkRequest(url));
+  QEventLoop loop;
+  int finished = 0;
+  for (QNetworkReply* reply : {first, second}) {
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+      if (++finished == 2) loop.quit();
+    });
+  }
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_EQ(finished, 2);
+  const QString expected = launcher::sha256OfFile(dir.filePath("big.zip"));
+  EXPECT_EQ(launcher::sha256Hex(first->readAll()), expected);
+  EXPECT_EQ(launcher::sha256Hex(second->readAll()), expected);
+  first->deleteLater();
+  second->deleteLater();
+}
+
+TEST_F(UpdateServerTest, NoWayOutOfThePackagesFolder) {
+  publishRelease(kTargetPellamy, "1.0.0", "", package("p.zip", 10));
+  QFile secret(dir.filePath("secret.txt"));
+  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+  secret.write("secret");
+  secret.close();
+  ASSERT_TRUE(QFile::link(dir.filePath("secret.txt"), root() + "/packages/pellamy/1.0.0/link.zip"));
+  for (const QByteArray& target :
+       {QByteArray("/packages/../manifest.json"),
+        QByteArray("/packages/pellamy/../../manifest.json"),
+        QByteArray("/packages/%2e%2e/manifest.json"),
+        QByteArray("/packages/pellamy/1.0.0/..%2F..%2F..%2Fsecret.txt"),
+        QByteArray("/packages/pellamy/1.0.0/link.zip"),
+        QByteArray("/packages/pellamy//1.0.0/p.zip"), QByteArray("/packages/")}) {
+    SCOPED_TRACE(target.toStdString());
+    const QByteArray answer = testsupport::rawHttp(port, "GET " + target + " HTTP/1.1");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404")) << answer.left(200).toStdString();
+    EXPECT_FALSE(answer.contains("secret\r\n") || answer.endsWith("secret"));
+    EXPECT_FALSE(answer.contains("releases"));
+  }
+  EXPECT_TRUE(testsupport::rawHttp(port, "GET /packages/pellamy/1.0.0/p.zip HTTP/1.1")
+                  .startsWith("HTTP/1.1 200"));
+}
+
+TEST_F(UpdateServerTest, SeesAPublishWhileServing) {
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10));
+  EXPECT_EQ(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->version,
+            "2.0.0");
+  publishRelease(kTargetPellamy, "2.2.0", "", package("b.zip", 10));
+  EXPECT_EQ(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->version,
+            "2.2.0");
+}
+
+TEST_F(UpdateServerTest, ADamagedManifestIsA500AndTheServerCarriesOn) {
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10));
+  QFile manifest(Manifest::filePath(root()));
+  ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+  const QByteArray good = manifest.readAll();
+  manifest.close();
+  ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  manifest.write("{\"releases\": [ {\"targetApp\": 1} ]}");
+  manifest.close();
+
+  const auto broken = httpGet(
+      base() + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.contentType, "application/json");
+  EXPECT_EQ(broken.json()["status"], 500);
+  EXPECT_TRUE(log.last().endsWith(" 500"));
+
+  ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  manifest.write(good);
+  manifest.close();
+  EXPECT_TRUE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate);
+}
+
+TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
+  httpGet(base() +
+          "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows");
+  httpGet(base() + "/nothing");
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_TRUE(log[0].contains(
+      " GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows 200"))
+      << log[0].toStdString();
+  EXPECT_TRUE(log[1].endsWith(" GET /nothing 404")) << log[1].toStdString();
+  EXPECT_FALSE(log[0].contains('\n'));
+}
+
+TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
+  server->setPublicUrl("https://dl.example.cn/updates/");
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip", 10));
+  EXPECT_EQ(
+      check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->downloadUrl,
+      "https://dl.example.cn/updates/packages/pellamy/2.1.0%2B7/p.zip");
+  EXPECT_THROW(server->setPublicUrl("ftp://dl.example.cn"), UsageFailure);
+  EXPECT_THROW(server->setPublicUrl("dl.example.cn"), UsageFailure);
+}
+
+TEST(UpdateServerListenTest, ABusyPortIsAFailureWithTheReason) {
+  QTemporaryDir dir;
+  UpdateServer first(dir.path());
+  const quint16 port = first.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+  UpdateServer second(dir.path());
+  try {
+    second.listenOn(QHostAddress(QHostAddress::LocalHost), port);
+    FAIL() << "listening twice on one port worked";
+  } catch (const launcher::Failure& failure) {
+    EXPECT_TRUE(failure.message().contains(QString::number(port)))
+        << failure.message().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace updateserver

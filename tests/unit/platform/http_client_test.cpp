@@ -1,0 +1,302 @@
+#include "app/platform/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QScopeGuard>
+
+#include "app/platform/http/qt_http_transport.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+using testsupport::Response;
+using testsupport::runTask;
+
+HttpRequest getRequest(const QUrl& url) {
+  HttpRequest request;
+  request.path = url.toString();
+  return request;
+}
+
+HttpException failureOf(HttpClient& client, HttpRequest request) {
+  try {
+    runTask(client.send(std::move(request)));
+  } catch (const HttpException& e) {
+    return e;
+  }
+  throw std::runtime_error("the request did not fail");
+}
+
+HttpClientOptions shortTimeouts() {
+  HttpClientOptions options;
+  options.connectTimeout = 2s;
+  options.receiveTimeout = 300ms;
+  return options;
+}
+
+class RecordingInterceptor : public HttpInterceptor {
+ public:
+  void onRequest(HttpRequest& request) override {
+    events.append("request " + request.uri().path());
+    if (request.uri().path() == "/old") request.path.replace("/old", "/new");
+  }
+  void onResponse(const HttpResponse& response) override {
+    events.append("response " + QString::number(response.statusCode()));
+  }
+  void onError(const HttpException& failure) override { events.append("error " + nameOf(failure.kind())); }
+
+  QStringList events;
+};
+
+TEST(HttpClientTest, SendsQueryPercentEncodedAndDefaultHeadersUnderPerRequestOnes) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok(R"({"ok":true})", {{"Content-Type", "application/json"}}));
+  HttpClientOptions options;
+  options.headers = {{"x-service", "portal"}, {"Accept", "application/json"}};
+  HttpClient client(options);
+
+  HttpRequest request;
+  request.baseUrl = server.baseUrl().toString();
+  request.path = "/api/check";
+  request.query = {{"currentVersion", "2.1.0+7"}, {"name", "收银 端&x=1"}};
+  request.headers = {{"accept", "text/plain"}};
+  const HttpResponse response = runTask(client.send(request));
+
+  ASSERT_EQ(server.requests().size(), 1);
+  const auto& seen = server.requests().front();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/api/check?currentVersion=2.1.0%2B7&name=%E6%94%B6%E9%93%B6%20%E7%AB%AF%26x%3D1");
+  EXPECT_EQ(seen.header("x-service"), "portal");
+  EXPECT_EQ(seen.header("Accept"), "text/plain");
+  EXPECT_EQ(response.statusCode(), 200);
+  ASSERT_TRUE(response.json.has_value());
+  EXPECT_EQ(response.json->at("ok"), true);
+}
+
+TEST(HttpClientTest, BodyThatIsNotJsonStaysText) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok("<html>portal login</html>", {{"Content-Type", "application/json"}}));
+  HttpClient client;
+  const HttpResponse response = runTask(client.send(getRequest(server.url("/x"))));
+  EXPECT_FALSE(response.json.has_value());
+  EXPECT_EQ(response.bytes, "<html>portal login</html>");
+}
+
+TEST(HttpClientTest, RejectedStatusCarriesTheResponseHeadAndBody) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::of(404, "missing").withReason("Not Here"));
+  HttpClient client;
+  const HttpException failure = failureOf(client, getRequest(server.url("/x")));
+  EXPECT_EQ(failure.kind(), HttpErrorKind::badResponse);
+  ASSERT_TRUE(failure.response().has_value());
+  EXPECT_EQ(failure.response()->statusCode, 404);
+  EXPECT_EQ(failure.response()->reasonPhrase, "Not Here");
+  EXPECT_EQ(failure.responseBody, "missing");
+  EXPECT_EQ(failure.cause(), nullptr);
+}
+
+TEST(HttpClientTest, PerRequestStatusRuleCanAcceptAnErrorStatus) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::of(416));
+  HttpClient client;
+  HttpRequest request = getRequest(server.url("/x"));
+  request.validateStatus = [](int status) { return status == 416; };
+  EXPECT_EQ(runTask(client.send(request)).statusCode(), 416);
+}
+
+TEST(HttpClientTest, FollowsRedirectsAndStopsAtTheLimit) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::of(302).withHeader("Location", "/moved?a=1"));
+  server.enqueue(Response::ok("here"));
+  HttpClient client;
+  HttpRequest request = getRequest(server.url("/start"));
+  request.responseType = ResponseType::bytes;
+  const HttpResponse response = runTask(client.send(request));
+  EXPECT_EQ(response.bytes, "here");
+  ASSERT_EQ(response.redirects.size(), 1);
+  EXPECT_EQ(response.redirects.front().path(), "/start");
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(server.requests()[1].target, "/moved?a=1");
+
+  server.setDefaultResponse(Response::of(302).withHeader("Location", "/again"));
+  request.maxRedirects = 3;
+  const HttpException failure = failureOf(client, request);
+  EXPECT_EQ(failure.kind(), HttpErrorKind::unknown);
+  EXPECT_EQ(server.requests().size(), 2 + 4);
+
+  request.followRedirects = false;
+  request.validateStatus = [](int status) { return status == 302; };
+  EXPECT_EQ(runTask(client.send(request)).statusCode(), 302);
+}
+
+TEST(HttpClientTest, HooksSeeEveryRequestResponseAndFailureAndMayRetarget) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok("{}"));
+  server.enqueue(Response::of(500));
+  HttpClient client;
+  auto hook = std::make_shared<RecordingInterceptor>();
+  client.interceptors().push_back(hook);
+
+  runTask(client.send(getRequest(server.url("/old"))));
+  failureOf(client, getRequest(server.url("/other")));
+
+  EXPECT_EQ(server.requests()[0].target, "/new");
+  EXPECT_EQ(hook->events, QStringList({"request /old", "response 200", "request /other", "error badResponse"}));
+}
+
+TEST(HttpClientTest, StreamedBodyArrivesInChunksNoLargerThanAsked) {
+  QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  LoopbackHttpServer server;
+  server.serveRanges(data);
+  HttpClient client;
+  HttpRequest request = getRequest(server.url("/package.zip"));
+  request.responseType = ResponseType::stream;
+  const HttpResponse response = runTask(client.send(request));
+  ASSERT_TRUE(response.stream);
+  EXPECT_EQ(response.head.contentLength(), data.size());
+
+  const auto readAll = [&]() -> QCoro::Task<QByteArray> {
+    QByteArray all;
+    while (std::optional<QByteArray> chunk = co_await response.stream->read(256 * 1024)) {
+      EXPECT_LE(chunk->size(), 256 * 1024);
+      all += *chunk;
+    }
+    co_return all;
+  };
+  EXPECT_EQ(runTask(readAll()), data);
+}
+
+TEST(HttpClientTest, PinnedHostNameIsServedOnLoopbackWithItsOwnHostHeader) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok("{}"));
+  auto transport = std::make_unique<QtHttpTransport>();
+  transport->pin("api.shop-test.example", 80, "127.0.0.1", server.port());
+  HttpClient client({}, std::move(transport));
+  runTask(client.send(getRequest(QUrl("http://api.shop-test.example/api/launcher/checkUpdate"))));
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests().front().header("Host"), "api.shop-test.example");
+}
+
+TEST(HttpClientTest, GoesThroughTheSystemProxyLikeABrowser) {
+  LoopbackHttpServer proxy;
+  proxy.enqueue(Response::ok("{}"));
+  qputenv("http_proxy", proxy.baseUrl().toString().toLatin1());
+  HttpClient client;
+  const auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
+  runTask(client.send(getRequest(QUrl("http://api.shop-test.example/api/launcher/checkUpdate?x=1"))));
+  ASSERT_EQ(proxy.requests().size(), 1);
+  EXPECT_EQ(proxy.requests().front().target, "http://api.shop-test.example/api/launcher/checkUpdate?x=1");
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<Response()> answer;
+  ResponseType responseType;
+  HttpErrorKind kind;
+  // Which cause the report must carry: "socket", "tls", "protocol" or "none".
+  const char* cause;
+  friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const char* causeName(const HttpException& failure) {
+  if (failure.causeIs<SocketFailure>()) return "socket";
+  if (failure.causeIs<TlsFailure>()) return "tls";
+  if (failure.causeIs<HttpProtocolFailure>()) return "protocol";
+  return failure.cause() ? "other" : "none";
+}
+
+class HttpClientFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(HttpClientFailureTest, IsReportedWithItsKindAndCause) {
+  const FailureCase& c = GetParam();
+  LoopbackHttpServer server;
+  server.setDefaultResponse(c.answer());
+  HttpClient client(shortTimeouts());
+  HttpRequest request = getRequest(server.url("/x"));
+  request.responseType = c.responseType;
+  HttpException failure = failureOf(client, request);
+  EXPECT_EQ(nameOf(failure.kind()), nameOf(c.kind)) << failure.toString().toStdString();
+  EXPECT_STREQ(causeName(failure), c.cause) << failure.toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, HttpClientFailureTest,
+    ::testing::Values(
+        FailureCase{"never_answers", [] { return Response::stall(); }, ResponseType::json,
+                    HttpErrorKind::receiveTimeout, "none"},
+        FailureCase{"goes_silent_after_the_head", [] { return Response::ok(QByteArray(1000, 'x')).stallAfter(10); },
+                    ResponseType::bytes, HttpErrorKind::receiveTimeout, "none"},
+        FailureCase{"closes_without_answering", [] { return Response::closeAtOnce(); }, ResponseType::json,
+                    HttpErrorKind::connectionError, "protocol"},
+        FailureCase{"cuts_the_body_short", [] { return Response::ok(QByteArray(1000, 'x')).cutAfter(100); },
+                    ResponseType::bytes, HttpErrorKind::connectionError, "protocol"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientTest, ClosedPortIsAConnectionErrorWithASocketCause) {
+  HttpClient client(shortTimeouts());
+  const quint16 port = LoopbackHttpServer::closedPort();
+  const HttpException failure =
+      failureOf(client, getRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port))));
+  EXPECT_EQ(failure.kind(), HttpErrorKind::connectionError);
+  EXPECT_TRUE(failure.causeIs<SocketFailure>()) << failure.toString().toStdString();
+  EXPECT_FALSE(failure.response().has_value());
+}
+
+TEST(HttpClientTest, UntrustedCertificateIsNeverIgnored) {
+  LoopbackHttpServer server(LoopbackHttpServer::Mode::tls);
+  server.setDefaultResponse(Response::ok("{}"));
+  HttpClient client(shortTimeouts());
+  const HttpException failure = failureOf(client, getRequest(server.url("/x")));
+  EXPECT_EQ(failure.kind(), HttpErrorKind::badCertificate);
+  ASSERT_TRUE(failure.causeIs<TlsFailure>());
+  EXPECT_FALSE(failure.cause()->message().isEmpty());
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HttpClientTest, CancelEndsAWaitingRequestAndAPreCancelledOneSendsNothing) {
+  LoopbackHttpServer server;
+  server.setDefaultResponse(Response::stall());
+  HttpClient client;  // no time-outs: only the cancel can end it
+  HttpRequest request = getRequest(server.url("/x"));
+  CancelToken token;
+  request.cancelToken = token;
+  QTimer::singleShot(100, [token]() mutable { token.cancel(); });
+  HttpException failure = failureOf(client, request);
+  EXPECT_EQ(failure.kind(), HttpErrorKind::cancel);
+  EXPECT_EQ(server.requests().size(), 1);
+
+  failure = failureOf(client, request);
+  EXPECT_EQ(failure.kind(), HttpErrorKind::cancel);
+  EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(HttpClientTest, CancelStopsAStreamedBodyMidway) {
+  LoopbackHttpServer server;
+  server.setDefaultResponse(Response::ok(QByteArray(1000, 'x')).stallAfter(100));
+  HttpClient client;
+  CancelToken token;
+  HttpRequest request = getRequest(server.url("/x"));
+  request.responseType = ResponseType::stream;
+  request.cancelToken = token;
+  const HttpResponse response = runTask(client.send(request));
+  const auto readAll = [&]() -> QCoro::Task<> {
+    while (co_await response.stream->read(1 << 20)) {
+    }
+  };
+  QTimer::singleShot(100, [token]() mutable { token.cancel(); });
+  try {
+    runTask(readAll());
+    FAIL() << "the read did not fail";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::cancel);
+  }
+}
+
+}  // namespace
+}  // namespace launcher

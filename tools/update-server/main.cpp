@@ -1,0 +1,218 @@
+// update-server: publish releases into a folder and serve them as the launcher's update service.
+// See README.md next to this file.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <cstdio>
+
+#include "tools/update-server/release_store.h"
+#include "tools/update-server/update_server.h"
+
+namespace {
+
+using updateserver::UsageFailure;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage:\n"
+    "  update-server publish --root DIR --target pellamy|launcher --version V [--build N]\n"
+    "                        --package FILE [--force] [--min-version V]\n"
+    "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601]\n"
+    "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
+    "  update-server help\n"
+    "\n"
+    "See tools/update-server/README.md for the manifest layout and the update rules.\n";
+
+void printOut(const QString& text) {
+  const QByteArray bytes = text.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+void printError(const QString& text) {
+  const QByteArray bytes = "update-server: " + text.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+}
+
+QCommandLineOption valueOption(const char* name, const char* description, const char* valueName) {
+  return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description),
+                            QString::fromLatin1(valueName));
+}
+
+// Parses the options after the command; positional arguments are not accepted.
+void parseOrThrow(QCommandLineParser& parser, const QString& command, const QStringList& rest) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  if (!parser.parse(QStringList{QStringLiteral("update-server")} + rest)) {
+    throw UsageFailure(parser.errorText());
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    throw UsageFailure(QStringLiteral("%1: unexpected argument \"%2\"")
+                           .arg(command, parser.positionalArguments().first()));
+  }
+}
+
+QString requiredValue(const QCommandLineParser& parser, const char* name) {
+  const QString value = parser.value(QString::fromLatin1(name));
+  if (!parser.isSet(QString::fromLatin1(name)) || value.trimmed().isEmpty()) {
+    throw UsageFailure(QStringLiteral("--%1 is required").arg(QLatin1String(name)));
+  }
+  return value;
+}
+
+int publishCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions({
+      valueOption("root", "Release folder (created when missing).", "DIR"),
+      valueOption("target", "pellamy or launcher.", "TARGET"),
+      valueOption("version", "Version, like 2.1.0.", "V"),
+      valueOption("build", "Build number, like 7.", "N"),
+      valueOption("package", "The package file (.zip; .exe also for the launcher).", "FILE"),
+      QCommandLineOption(QStringLiteral("force"), QStringLiteral("Mandatory update.")),
+      valueOption("min-version", "Oldest installed version that may still start.", "V"),
+      valueOption("notes", "Release notes.", "TEXT"),
+      valueOption("notes-file", "Release notes from a UTF-8 file.", "FILE"),
+      valueOption("date", "Release date, ISO-8601 (default: now, UTC).", "DATE"),
+  });
+  parseOrThrow(parser, QStringLiteral("publish"), rest);
+
+  updateserver::PublishOptions options;
+  options.root = requiredValue(parser, "root");
+  options.targetApp = requiredValue(parser, "target");
+  options.version = requiredValue(parser, "version");
+  options.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+  options.packagePath = requiredValue(parser, "package");
+  options.forceUpdate = parser.isSet(QStringLiteral("force"));
+  if (parser.isSet(QStringLiteral("min-version"))) {
+    options.minSupportedVersion = parser.value(QStringLiteral("min-version")).trimmed();
+  }
+  if (parser.isSet(QStringLiteral("notes")) && parser.isSet(QStringLiteral("notes-file"))) {
+    throw UsageFailure(QStringLiteral("give --notes or --notes-file, not both"));
+  }
+  options.releaseNotes = parser.value(QStringLiteral("notes"));
+  if (parser.isSet(QStringLiteral("notes-file"))) {
+    QFile notes(parser.value(QStringLiteral("notes-file")));
+    if (!notes.open(QIODevice::ReadOnly)) {
+      throw launcher::Failure(QStringLiteral("cannot read the notes file %1: %2")
+                                  .arg(notes.fileName(), notes.errorString()));
+    }
+    options.releaseNotes = QString::fromUtf8(notes.readAll()).trimmed();
+  }
+  if (parser.isSet(QStringLiteral("date")))
+    options.releaseDate = parser.value(QStringLiteral("date")).trimmed();
+
+  const updateserver::Release release = updateserver::publish(options);
+  printOut(QStringLiteral("published %1 %2").arg(release.targetApp, release.versionKey()));
+  printOut(QStringLiteral("  file:     %1").arg(QDir(options.root).filePath(release.path)));
+  printOut(QStringLiteral("  size:     %1 bytes").arg(release.fileSize));
+  printOut(QStringLiteral("  sha256:   %1").arg(release.checksum));
+  printOut(QStringLiteral("  date:     %1").arg(release.releaseDate));
+  printOut(QStringLiteral("  force:    %1").arg(release.forceUpdate ? "yes" : "no"));
+  printOut(QStringLiteral("  minimum:  %1")
+               .arg(release.minSupportedVersion.value_or(QStringLiteral("-"))));
+  printOut(QStringLiteral("  manifest: %1").arg(updateserver::Manifest::filePath(options.root)));
+  return 0;
+}
+
+struct ListenAddress {
+  QHostAddress address;
+  quint16 port = 0;
+};
+
+ListenAddress parseListen(const QString& text) {
+  const auto bad = [&] {
+    return UsageFailure(
+        QStringLiteral("--listen must be HOST:PORT, like 127.0.0.1:8080 (port 0: any free port), "
+                       "not \"%1\"")
+            .arg(text));
+  };
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0) throw bad();
+  QString host = text.left(colon);
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+    host = host.mid(1, host.size() - 2);
+  bool ok = false;
+  const uint port = text.mid(colon + 1).toUInt(&ok);
+  if (!ok || port > 65535) throw bad();
+  ListenAddress listen;
+  listen.port = static_cast<quint16>(port);
+  if (host == QLatin1String("localhost")) {
+    listen.address = QHostAddress(QHostAddress::LocalHost);
+  } else if (!listen.address.setAddress(host)) {
+    throw bad();
+  }
+  return listen;
+}
+
+int serveCommand(QCoreApplication& app, const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions({
+      valueOption("root", "Release folder written by publish.", "DIR"),
+      valueOption("listen", "Address and port, like 127.0.0.1:8080 (port 0: any free port).",
+                  "HOST:PORT"),
+      valueOption("public-url", "Base of the download URLs (default: http://HOST:PORT).", "URL"),
+  });
+  parseOrThrow(parser, QStringLiteral("serve"), rest);
+  const QString root = requiredValue(parser, "root");
+  const ListenAddress listen = parseListen(requiredValue(parser, "listen"));
+  if (!QFileInfo(root).isDir()) {
+    throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
+  }
+  try {
+    const auto manifest = updateserver::Manifest::load(root);
+    if (manifest.releases.isEmpty()) {
+      printError(
+          QStringLiteral("note: %1 lists no releases yet; every check answers hasUpdate false")
+              .arg(updateserver::Manifest::filePath(root)));
+    }
+  } catch (const launcher::Failure& failure) {
+    printError(
+        QStringLiteral("warning: %1 (checks answer 500 until it is fixed)").arg(failure.message()));
+  }
+
+  updateserver::UpdateServer server(root);
+  server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
+  server.listenOn(listen.address, listen.port);
+  printOut(QStringLiteral("update-server: serving %1 on %2")
+               .arg(QDir(root).absolutePath(), server.localUrl()));
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QStringList arguments = app.arguments();
+  arguments.removeFirst();
+  if (arguments.isEmpty()) {
+    printError(QStringLiteral("no command given"));
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const QString command = arguments.takeFirst();
+  try {
+    if (command == QLatin1String("publish")) return publishCommand(arguments);
+    if (command == QLatin1String("serve")) return serveCommand(app, arguments);
+    if (command == QLatin1String("help") || command == QLatin1String("--help") ||
+        command == QLatin1String("-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    throw UsageFailure(QStringLiteral("unknown command \"%1\"").arg(command));
+  } catch (const UsageFailure& failure) {
+    printError(failure.message() + QStringLiteral("\n(\"update-server help\" shows the usage)"));
+    return kExitUsage;
+  } catch (const launcher::Failure& failure) {
+    printError(failure.message());
+    return kExitFailure;
+  } catch (const std::exception& error) {
+    printError(QString::fromUtf8(error.what()));
+    return kExitFailure;
+  }
+}

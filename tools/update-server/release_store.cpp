@@ -1,0 +1,327 @@
+#include "tools/update-server/release_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include "app/models/version_info.h"
+#include "app/platform/sha256.h"
+
+namespace updateserver {
+
+using launcher::Failure;
+using launcher::FormatFailure;
+
+namespace {
+
+constexpr qint64 kCopyChunkBytes = 1024 * 1024;
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+// The manifest's own reader: every failure names the release and the key.
+class EntryReader {
+ public:
+  EntryReader(const nlohmann::json& json, QString where) : _json(json), _where(std::move(where)) {
+    if (!json.is_object()) throw FormatFailure(_where + QStringLiteral(": expected an object"));
+  }
+  const nlohmann::json& required(const char* key) const {
+    const auto it = _json.find(key);
+    if (it == _json.end()) {
+      throw FormatFailure(
+          QStringLiteral("%1: key \"%2\" is missing").arg(_where, QLatin1String(key)));
+    }
+    return *it;
+  }
+  QString string(const char* key) const {
+    const auto& value = required(key);
+    if (!value.is_string()) _wrong(key, "a string");
+    return QString::fromStdString(value.get<std::string>());
+  }
+  std::optional<QString> optionalString(const char* key) const {
+    const auto it = _json.find(key);
+    if (it == _json.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) _wrong(key, "a string or null");
+    return QString::fromStdString(it->get<std::string>());
+  }
+  bool boolean(const char* key) const {
+    const auto& value = required(key);
+    if (!value.is_boolean()) _wrong(key, "a boolean");
+    return value.get<bool>();
+  }
+  qint64 integer(const char* key) const {
+    const auto& value = required(key);
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))) {
+      _wrong(key, "an integer");
+    }
+    return value.get<std::int64_t>();
+  }
+
+ private:
+  [[noreturn]] void _wrong(const char* key, const char* expected) const {
+    throw FormatFailure(QStringLiteral("%1: key \"%2\" must be %3")
+                            .arg(_where, QLatin1String(key), QLatin1String(expected)));
+  }
+  const nlohmann::json& _json;
+  QString _where;
+};
+
+bool isVersionText(const QString& value) {
+  static const QRegularExpression pattern(QStringLiteral("^\\d+(\\.\\d+)*$"));
+  return pattern.match(value).hasMatch();
+}
+
+bool isMinimumVersionText(const QString& value) {
+  static const QRegularExpression pattern(QStringLiteral("^\\d+(\\.\\d+)*(\\+\\d+)?$"));
+  return pattern.match(value).hasMatch();
+}
+
+bool isIsoDate(const QString& value) {
+  if (QDateTime::fromString(value, Qt::ISODateWithMs).isValid()) return true;
+  return QDate::fromString(value, Qt::ISODate).isValid();
+}
+
+void checkOptions(const PublishOptions& options) {
+  if (options.root.trimmed().isEmpty()) throw UsageFailure(QStringLiteral("--root is required"));
+  if (!isKnownTarget(options.targetApp)) {
+    throw UsageFailure(QStringLiteral("--target must be \"pellamy\" or \"launcher\", not \"%1\"")
+                           .arg(options.targetApp));
+  }
+  if (!isVersionText(options.version)) {
+    throw UsageFailure(
+        QStringLiteral("--version must be numbers separated by dots (like 2.1.0), not \"%1\"; "
+                       "give a build number with --build")
+            .arg(options.version));
+  }
+  if (!options.buildNumber.isEmpty() &&
+      !QRegularExpression(QStringLiteral("^\\d+$")).match(options.buildNumber).hasMatch()) {
+    throw UsageFailure(QStringLiteral("--build must be a whole number (like 7), not \"%1\"")
+                           .arg(options.buildNumber));
+  }
+  if (options.minSupportedVersion && !isMinimumVersionText(*options.minSupportedVersion)) {
+    throw UsageFailure(QStringLiteral("--min-version must look like 2.0.0 or 2.0.0+5, not \"%1\"")
+                           .arg(*options.minSupportedVersion));
+  }
+  if (options.releaseDate && !isIsoDate(*options.releaseDate)) {
+    throw UsageFailure(
+        QStringLiteral("--date must be an ISO-8601 date or date-time (like 2026-01-15T08:30:00Z), "
+                       "not \"%1\"")
+            .arg(*options.releaseDate));
+  }
+  if (options.packagePath.isEmpty()) throw UsageFailure(QStringLiteral("--package is required"));
+  const QFileInfo package(options.packagePath);
+  if (!package.exists()) {
+    throw Failure(QStringLiteral("package file not found: %1").arg(options.packagePath));
+  }
+  if (!package.isFile()) {
+    throw Failure(QStringLiteral("package is not a regular file: %1").arg(options.packagePath));
+  }
+  // What the launcher can install (Parts 3.3, 3.6): a ZIP, or for itself also an installer.
+  const QString suffix = package.suffix().toLower();
+  const bool installer = options.targetApp == kTargetLauncher && suffix == QLatin1String("exe");
+  if (suffix != QLatin1String("zip") && !installer) {
+    throw UsageFailure(
+        options.targetApp == kTargetLauncher
+            ? QStringLiteral("a launcher package must be a .zip or an .exe installer: %1")
+                  .arg(options.packagePath)
+            : QStringLiteral("a pellamy package must be a .zip archive: %1")
+                  .arg(options.packagePath));
+  }
+}
+
+struct CopiedFile {
+  qint64 size = 0;
+  QString checksum;
+};
+
+// Copies through a temporary file that replaces the target only when complete, hashing the bytes
+// that were actually written.
+CopiedFile copyAndHash(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) {
+    throw Failure(QStringLiteral("cannot read the package %1: %2").arg(from, source.errorString()));
+  }
+  if (!QDir().mkpath(QFileInfo(to).absolutePath())) {
+    throw Failure(QStringLiteral("cannot create the folder %1").arg(QFileInfo(to).absolutePath()));
+  }
+  QSaveFile target(to);
+  if (!target.open(QIODevice::WriteOnly)) {
+    throw Failure(QStringLiteral("cannot write %1: %2").arg(to, target.errorString()));
+  }
+  launcher::Sha256 hash;
+  CopiedFile copied;
+  QByteArray buffer(kCopyChunkBytes, Qt::Uninitialized);
+  for (;;) {
+    const qint64 read = source.read(buffer.data(), buffer.size());
+    if (read < 0) {
+      target.cancelWriting();
+      throw Failure(
+          QStringLiteral("cannot read the package %1: %2").arg(from, source.errorString()));
+    }
+    if (read == 0) break;
+    hash.update(buffer.constData(), read);
+    if (target.write(buffer.constData(), read) != read) {
+      target.cancelWriting();
+      throw Failure(QStringLiteral("cannot write %1: %2").arg(to, target.errorString()));
+    }
+    copied.size += read;
+  }
+  if (!target.commit()) {
+    throw Failure(QStringLiteral("cannot write %1: %2").arg(to, target.errorString()));
+  }
+  copied.checksum = hash.hexDigest();
+  return copied;
+}
+
+QString nowIso(const launcher::Clock& clock) { return clock.now().toUTC().toString(Qt::ISODate); }
+
+}  // namespace
+
+bool isKnownTarget(const QString& target) {
+  return target == kTargetPellamy || target == kTargetLauncher;
+}
+
+QString Release::versionKey() const { return launcher::versionKey(version, buildNumber); }
+
+nlohmann::ordered_json Release::toJson() const {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["targetApp"] = text(targetApp);
+  json["version"] = text(version);
+  json["buildNumber"] = text(buildNumber);
+  json["versionKey"] = text(versionKey());
+  json["path"] = text(path);
+  json["fileSize"] = static_cast<std::int64_t>(fileSize);
+  json["checksum"] = text(checksum);
+  json["releaseNotes"] = text(releaseNotes);
+  json["releaseDate"] = text(releaseDate);
+  json["forceUpdate"] = forceUpdate;
+  json["minSupportedVersion"] =
+      minSupportedVersion ? nlohmann::ordered_json(text(*minSupportedVersion)) : nullptr;
+  json["publishedAt"] = text(publishedAt);
+  return json;
+}
+
+Release Release::fromJson(const nlohmann::json& json) {
+  const EntryReader reader(json, QStringLiteral("release"));
+  Release release;
+  release.targetApp = reader.string("targetApp");
+  release.version = reader.string("version");
+  release.buildNumber = reader.string("buildNumber");
+  release.path = reader.string("path");
+  release.fileSize = reader.integer("fileSize");
+  release.checksum = reader.string("checksum");
+  release.releaseNotes = reader.string("releaseNotes");
+  release.releaseDate = reader.string("releaseDate");
+  release.forceUpdate = reader.boolean("forceUpdate");
+  release.minSupportedVersion = reader.optionalString("minSupportedVersion");
+  release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
+  return release;
+}
+
+QString Manifest::filePath(const QString& root) {
+  return QDir(root).filePath(QString::fromLatin1(kFileName));
+}
+
+Manifest Manifest::load(const QString& root) {
+  const QString path = filePath(root);
+  QFile file(path);
+  if (!file.exists()) return {};
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw Failure(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+  }
+  const QByteArray bytes = file.readAll();
+  const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                          nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) throw FormatFailure(path + QStringLiteral(": not valid JSON"));
+  if (!json.is_object() || !json.contains("releases") || !json["releases"].is_array()) {
+    throw FormatFailure(path + QStringLiteral(": expected an object with a \"releases\" array"));
+  }
+  Manifest manifest;
+  int index = 0;
+  for (const auto& entry : json["releases"]) {
+    try {
+      manifest.releases.append(Release::fromJson(entry));
+    } catch (const Failure& failure) {
+      throw FormatFailure(QStringLiteral("%1: releases[%2]: %3")
+                              .arg(path, QString::number(index), failure.message()));
+    }
+    ++index;
+  }
+  return manifest;
+}
+
+void Manifest::save(const QString& root) const {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["format"] = kFormat;
+  json["releases"] = nlohmann::ordered_json::array();
+  for (const Release& release : releases) json["releases"].push_back(release.toJson());
+  const std::string bytes = json.dump(2) + "\n";
+
+  const QString path = filePath(root);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    throw Failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+  }
+}
+
+Release publish(const PublishOptions& options, const launcher::Clock& clock) {
+  checkOptions(options);
+  const QDir root(options.root);
+  if (!QDir().mkpath(root.absolutePath())) {
+    throw Failure(QStringLiteral("cannot create the root folder %1").arg(options.root));
+  }
+
+  QLockFile lock(root.filePath(QStringLiteral(".publish.lock")));
+  if (!lock.tryLock(30'000)) {
+    throw Failure(QStringLiteral("another publish holds %1; try again when it has finished")
+                      .arg(root.filePath(QStringLiteral(".publish.lock"))));
+  }
+
+  Release release;
+  release.targetApp = options.targetApp;
+  release.version = options.version;
+  release.buildNumber = options.buildNumber;
+  release.path =
+      QStringLiteral("packages/%1/%2/%3")
+          .arg(options.targetApp, release.versionKey(), QFileInfo(options.packagePath).fileName());
+  release.releaseNotes = options.releaseNotes;
+  release.releaseDate = options.releaseDate.value_or(nowIso(clock));
+  release.forceUpdate = options.forceUpdate;
+  release.minSupportedVersion = options.minSupportedVersion;
+  release.publishedAt = nowIso(clock);
+
+  // Read the manifest first: a damaged one stops the publish before anything is copied.
+  Manifest manifest = Manifest::load(root.absolutePath());
+
+  const CopiedFile copied = copyAndHash(options.packagePath, root.filePath(release.path));
+  release.fileSize = copied.size;
+  release.checksum = copied.checksum;
+
+  std::optional<QString> replacedPath;
+  for (qsizetype i = 0; i < manifest.releases.size(); ++i) {
+    const Release& old = manifest.releases.at(i);
+    if (old.targetApp == release.targetApp && old.versionKey() == release.versionKey()) {
+      if (old.path != release.path) replacedPath = old.path;
+      manifest.releases.removeAt(i);
+      break;
+    }
+  }
+  manifest.releases.append(release);
+  manifest.save(root.absolutePath());
+
+  // The replaced release's file is no longer offered; drop it and its folder when empty.
+  if (replacedPath && !replacedPath->contains(QLatin1String(".."))) {
+    QFile::remove(root.filePath(*replacedPath));
+    root.rmdir(QFileInfo(root.filePath(*replacedPath)).absolutePath());
+  }
+  return release;
+}
+
+}  // namespace updateserver

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/platform/clock.h"
+#include "app/platform/failure.h"
+
+namespace updateserver {
+
+// A command line or option that cannot work as given (the tool exits with 2, not 1).
+class UsageFailure : public launcher::Failure {
+ public:
+  using Failure::Failure;
+};
+
+// The two things the launcher asks about: the cashier client and the launcher itself.
+inline const QString kTargetPellamy = QStringLiteral("pellamy");
+inline const QString kTargetLauncher = QStringLiteral("launcher");
+bool isKnownTarget(const QString& target);
+
+// One published package, as recorded in the manifest.
+struct Release {
+  QString targetApp;
+  QString version;
+  QString buildNumber;
+  // Relative to the root, "/"-separated: packages/<target>/<versionKey>/<file name>.
+  QString path;
+  qint64 fileSize = 0;
+  // Lower-case hexadecimal SHA-256 of the file.
+  QString checksum;
+  QString releaseNotes;
+  QString releaseDate;
+  bool forceUpdate = false;
+  std::optional<QString> minSupportedVersion;
+  // When the release was published (UTC, ISO-8601); informational.
+  QString publishedAt;
+
+  QString versionKey() const;
+  nlohmann::ordered_json toJson() const;
+  // Throws launcher::FormatFailure naming the key.
+  static Release fromJson(const nlohmann::json& json);
+
+  friend bool operator==(const Release&, const Release&) = default;
+};
+
+// <root>/manifest.json: every release, in publishing order (a re-published version key moves to
+// the end). Written atomically, so a reader sees the old or the new manifest, never half of one.
+class Manifest {
+ public:
+  static constexpr const char* kFileName = "manifest.json";
+  static constexpr int kFormat = 1;
+
+  // An empty manifest when the file does not exist; throws launcher::Failure when it cannot be
+  // read or does not have the expected form.
+  static Manifest load(const QString& root);
+  // Throws launcher::Failure when the file cannot be written.
+  void save(const QString& root) const;
+
+  static QString filePath(const QString& root);
+
+  QList<Release> releases;
+};
+
+struct PublishOptions {
+  QString root;
+  QString targetApp;
+  QString version;
+  QString buildNumber;
+  QString packagePath;
+  bool forceUpdate = false;
+  std::optional<QString> minSupportedVersion;
+  QString releaseNotes;
+  // ISO-8601; now (UTC) when not given.
+  std::optional<QString> releaseDate;
+};
+
+// Checks the options, copies the package under the root while hashing it, and records the
+// release in the manifest, replacing an earlier release of the same target and version key.
+// Throws UsageFailure for options that cannot work, launcher::Failure for a package that cannot
+// be read or a root that cannot be written; the message is for the operator. Publishers take a lock
+// file in the root, so two publishes at once do not lose each other's release.
+Release publish(const PublishOptions& options,
+                const launcher::Clock& clock = launcher::SystemClock::instance());
+
+}  // namespace updateserver

@@ -1,0 +1,341 @@
+#include "tools/update-server/update_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMetaEnum>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+#include <cstdio>
+
+#include "app/services/version_cache_service.h"
+#include "tools/update-server/file_sender.h"
+
+namespace updateserver {
+
+using launcher::Failure;
+using launcher::UpdateCheckResponse;
+using launcher::VersionCacheService;
+using launcher::VersionInfo;
+using Status = QHttpServerResponder::StatusCode;
+
+namespace {
+
+const QString kPlatform = QStringLiteral("windows");
+
+QByteArray reasonOf(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+QString methodName(QHttpServerRequest::Method method) {
+  const char* key = QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(int(method));
+  return key ? QString::fromLatin1(key).toUpper() : QStringLiteral("UNKNOWN");
+}
+
+// The request target as it came: encoded path and query.
+QString requestTarget(const QHttpServerRequest& request) {
+  const QUrl url = request.url();
+  QString target = url.path(QUrl::FullyEncoded);
+  if (target.isEmpty()) target = QStringLiteral("/");
+  if (url.hasQuery()) target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+  return target;
+}
+
+bool isWildcard(const QHostAddress& address) {
+  return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+         address == QHostAddress::AnyIPv6;
+}
+
+QString hostText(const QHostAddress& address) {
+  return address.protocol() == QAbstractSocket::IPv6Protocol
+             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+             : address.toString();
+}
+
+// The parameter's value (fully decoded: %2B is "+"), or the reason it cannot be used.
+struct Parameter {
+  QString value;
+  QString problem;
+};
+
+Parameter requiredParameter(const QUrlQuery& query, const QString& key) {
+  if (!query.hasQueryItem(key)) {
+    return {{}, QStringLiteral("query parameter \"%1\" is missing").arg(key)};
+  }
+  const QString value = query.queryItemValue(key, QUrl::FullyDecoded).trimmed();
+  if (value.isEmpty()) return {{}, QStringLiteral("query parameter \"%1\" is empty").arg(key)};
+  return {value, {}};
+}
+
+QByteArray contentTypeFor(const QString& path) {
+  return path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) ? "application/zip"
+                                                                   : "application/octet-stream";
+}
+
+// What part of a file to send. Only whole files for now; a "range" header would be read here and
+// answered with 206 and Content-Range (or 416) by the same sending code.
+struct FileAnswer {
+  int status = 200;
+  qint64 first = 0;
+  qint64 length = 0;
+};
+
+FileAnswer planFileAnswer(const QHttpServerRequest& /*request*/, qint64 size) {
+  return {200, 0, size};
+}
+
+void writeStdout(const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+QString downloadUrlFor(const QString& publicUrl, const QString& releasePath) {
+  QString url = publicUrl;
+  while (url.endsWith(QLatin1Char('/'))) url.chop(1);
+  for (const QString& segment : releasePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    url += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+  }
+  return url;
+}
+
+UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
+                                const QString& currentVersion, const QString& publicUrl) {
+  const Release* newest = nullptr;
+  bool anyForced = false;
+  std::optional<QString> minimum;
+  for (const Release& release : releases) {
+    if (release.targetApp != targetApp) continue;
+    if (VersionCacheService::_compareVersions(release.versionKey(), currentVersion) <= 0) continue;
+    anyForced = anyForced || release.forceUpdate;
+    if (release.minSupportedVersion &&
+        (!minimum ||
+         VersionCacheService::_compareVersions(*release.minSupportedVersion, *minimum) > 0)) {
+      minimum = release.minSupportedVersion;
+    }
+    // Equal keys by the rule (1.2+5 and 1.2.5): the one published last wins.
+    if (!newest ||
+        VersionCacheService::_compareVersions(release.versionKey(), newest->versionKey()) >= 0) {
+      newest = &release;
+    }
+  }
+
+  UpdateCheckResponse response;
+  if (!newest) {
+    response.hasUpdate = false;
+    response.message = QStringLiteral("no %1 release newer than %2").arg(targetApp, currentVersion);
+    return response;
+  }
+  VersionInfo info;
+  info.version = newest->version;
+  info.buildNumber = newest->buildNumber;
+  info.downloadUrl = downloadUrlFor(publicUrl, newest->path);
+  info.fileSize = newest->fileSize;
+  info.releaseNotes = newest->releaseNotes;
+  info.releaseDate = newest->releaseDate;
+  info.forceUpdate =
+      anyForced || (minimum && VersionCacheService::_compareVersions(currentVersion, *minimum) < 0);
+  info.checksum = newest->checksum;
+  info.targetApp = newest->targetApp;
+  info.minSupportedVersion = minimum;
+  response.hasUpdate = true;
+  response.versionInfo = info;
+  response.message = QStringLiteral("%1 %2 is available").arg(targetApp, newest->versionKey());
+  return response;
+}
+
+UpdateServer::UpdateServer(QString root, QObject* parent)
+    : QAbstractHttpServer(parent), _root(QDir(root).absolutePath()), _log(writeStdout) {}
+
+void UpdateServer::setPublicUrl(const QString& url) {
+  if (url.isEmpty()) {
+    _publicUrl.clear();
+    return;
+  }
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() ||
+      (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")) ||
+      parsed.host().isEmpty() || parsed.hasQuery() || parsed.hasFragment()) {
+    throw UsageFailure(
+        QStringLiteral("--public-url must be an http or https URL such as https://dl.example.com, "
+                       "not \"%1\"")
+            .arg(url));
+  }
+  _publicUrl = url;
+  while (_publicUrl.endsWith(QLatin1Char('/'))) _publicUrl.chop(1);
+}
+
+quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
+  auto* server = new QTcpServer(this);
+  if (!server->listen(address, port)) {
+    const QString reason = server->errorString();
+    delete server;
+    throw Failure(QStringLiteral("cannot listen on %1:%2: %3")
+                      .arg(hostText(address), QString::number(port), reason));
+  }
+  _address = address;
+  _port = server->serverPort();
+  bind(server);
+  return _port;
+}
+
+QString UpdateServer::localUrl() const {
+  const QHostAddress shown =
+      isWildcard(_address) ? QHostAddress(QHostAddress::LocalHost) : _address;
+  return QStringLiteral("http://%1:%2").arg(hostText(shown), QString::number(_port));
+}
+
+QString UpdateServer::_publicUrlFor(const QHttpServerRequest& request) const {
+  if (!_publicUrl.isEmpty()) return _publicUrl;
+  if (!isWildcard(_address)) return localUrl();
+  // Listening everywhere: the address the client itself used.
+  QUrl asked = request.url();
+  if (asked.host().isEmpty()) return localUrl();
+  return QStringLiteral("http://") + asked.authority(QUrl::FullyEncoded);
+}
+
+bool UpdateServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  int status = 500;
+  try {
+    status = _route(request, socket);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "update-server: %s\n", error.what());
+    std::fflush(stderr);
+    status = _writeError(request, socket, 500,
+                         QStringLiteral("the server failed to answer: %1")
+                             .arg(launcher::describeException(std::current_exception())));
+  }
+  if (_log) {
+    _log(QStringLiteral("%1 %2 %3 %4")
+             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                  methodName(request.method()), requestTarget(request), QString::number(status)));
+  }
+  return true;
+}
+
+void UpdateServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  _writeError(request, socket, 404, QStringLiteral("no such path"));
+}
+
+int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const QString path = request.url().path(QUrl::FullyDecoded);
+  const auto method = request.method();
+  if (path == QLatin1String(kCheckUpdatePath) || path == QLatin1String(kCheckLauncherUpdatePath)) {
+    if (method != QHttpServerRequest::Method::Get) {
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+    }
+    return _check(request, socket, path == QLatin1String(kCheckLauncherUpdatePath));
+  }
+  if (path.startsWith(QLatin1String(kPackagesPrefix))) {
+    if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
+      return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), "GET, HEAD");
+    }
+    return _serveFile(request, socket, path);
+  }
+  return _writeError(request, socket, 404, QStringLiteral("no such path: %1").arg(path));
+}
+
+int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
+                         bool launcherCheck) {
+  const QUrlQuery query = request.query();
+  QString target = kTargetLauncher;
+  if (!launcherCheck) {
+    const Parameter targetApp = requiredParameter(query, QStringLiteral("targetApp"));
+    if (!targetApp.problem.isEmpty()) return _writeError(request, socket, 400, targetApp.problem);
+    if (!isKnownTarget(targetApp.value)) {
+      return _writeError(request, socket, 400,
+                         QStringLiteral("unknown targetApp \"%1\" (known: pellamy, launcher)")
+                             .arg(targetApp.value));
+    }
+    target = targetApp.value;
+  }
+  const Parameter current = requiredParameter(query, QStringLiteral("currentVersion"));
+  if (!current.problem.isEmpty()) return _writeError(request, socket, 400, current.problem);
+  const Parameter platform = requiredParameter(query, QStringLiteral("platform"));
+  if (!platform.problem.isEmpty()) return _writeError(request, socket, 400, platform.problem);
+  if (platform.value != kPlatform) {
+    return _writeError(
+        request, socket, 400,
+        QStringLiteral("unsupported platform \"%1\" (only \"windows\")").arg(platform.value));
+  }
+
+  const Manifest manifest = Manifest::load(_root);  // a failure becomes a 500 in handleRequest
+  const UpdateCheckResponse answer =
+      answerCheck(manifest.releases, target, current.value, _publicUrlFor(request));
+  return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
+}
+
+int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* socket,
+                             const QString& path) {
+  // Only plain files under <root>/packages: no empty, "." or ".." segments, no way out by links.
+  const QStringList segments = path.mid(1).split(QLatin1Char('/'));
+  for (const QString& segment : segments) {
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..") ||
+        segment.contains(QLatin1Char('\\')) || segment.contains(QChar(0))) {
+      return _writeError(request, socket, 404, QStringLiteral("no such package"));
+    }
+  }
+  const QString local = QDir(_root).filePath(segments.join(QLatin1Char('/')));
+  const QFileInfo info(local);
+  const QString packagesRoot =
+      QDir(QDir(_root).filePath(QStringLiteral("packages"))).canonicalPath();
+  if (!info.isFile() || packagesRoot.isEmpty() ||
+      !info.canonicalFilePath().startsWith(packagesRoot + QLatin1Char('/'))) {
+    return _writeError(request, socket, 404, QStringLiteral("no such package"));
+  }
+  auto file = std::make_unique<QFile>(local);
+  if (!file->open(QIODevice::ReadOnly)) {
+    return _writeError(request, socket, 500,
+                       QStringLiteral("cannot read the package: %1").arg(file->errorString()));
+  }
+
+  const FileAnswer answer = planFileAnswer(request, file->size());
+  auto responder = makeResponder(request, socket);
+  responder.writeStatusLine(static_cast<Status>(answer.status));
+  responder.writeHeader("Content-Type", contentTypeFor(local));
+  responder.writeHeader("Content-Length", QByteArray::number(answer.length));
+  responder.writeHeader("Accept-Ranges", "none");
+  responder.writeBody(QByteArray());  // ends the head
+  if (request.method() == QHttpServerRequest::Method::Get) {
+    (new FileSender(socket, std::move(file), answer.first, answer.length))->start();
+  }
+  return answer.status;
+}
+
+int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                             const QByteArray& body, const QByteArray& allow) {
+  auto responder = makeResponder(request, socket);
+  if (allow.isEmpty()) {
+    responder.write(body, {{"Content-Type", "application/json"}}, static_cast<Status>(status));
+  } else {
+    responder.write(body, {{"Content-Type", "application/json"}, {"Allow", allow}},
+                    static_cast<Status>(status));
+  }
+  return status;
+}
+
+int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                              const QString& message, const QByteArray& allow) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["status"] = status;
+  body["error"] = reasonOf(status).toStdString();
+  body["message"] = message.toStdString();
+  return _writeJson(request, socket, status, QByteArray::fromStdString(body.dump()), allow);
+}
+
+}  // namespace updateserver

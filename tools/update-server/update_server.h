@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "app/models/version_info.h"
+#include "tools/update-server/release_store.h"
+
+namespace updateserver {
+
+inline constexpr const char* kCheckUpdatePath = "/api/launcher/checkUpdate";
+inline constexpr const char* kCheckLauncherUpdatePath = "/api/launcher/checkLauncherUpdate";
+inline constexpr const char* kPackagesPrefix = "/packages/";
+
+// The answer to one check, from the releases alone (no HTTP): the newest release of the target
+// whose version key is above currentVersion by the launcher's version rule, or no update.
+// forceUpdate is true when any release above currentVersion is forced, or when currentVersion is
+// below the minimum; minSupportedVersion is the highest minimum declared by those releases.
+launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
+                                          const QString& currentVersion, const QString& publicUrl);
+
+// publicUrl (no trailing slash needed) + "/" + the release path, each segment percent-encoded
+// ("+" as %2B, which every web server and mirror reads back as "+").
+QString downloadUrlFor(const QString& publicUrl, const QString& releasePath);
+
+// The reference update service over one root folder (see README.md). It re-reads the manifest on
+// every check, so a publish while it serves is seen at once, and serves the package files under
+// /packages/. Every request is answered (never a crash) and logged as one line.
+class UpdateServer : public QAbstractHttpServer {
+ public:
+  explicit UpdateServer(QString root, QObject* parent = nullptr);
+
+  // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, or, when
+  // listening on every address, the host the client asked for. Throws UsageFailure unless http(s).
+  void setPublicUrl(const QString& url);
+  // Where the request lines go; by default standard output, flushed per line.
+  void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
+
+  // Starts listening (port 0: any free port) and returns the port. Throws launcher::Failure with
+  // the socket's reason when it cannot.
+  quint16 listenOn(const QHostAddress& address, quint16 port);
+  quint16 port() const { return _port; }
+  // http://<listen address>:<port>
+  QString localUrl() const;
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+ private:
+  int _route(const QHttpServerRequest& request, QTcpSocket* socket);
+  int _check(const QHttpServerRequest& request, QTcpSocket* socket, bool launcherCheck);
+  int _serveFile(const QHttpServerRequest& request, QTcpSocket* socket, const QString& path);
+  QString _publicUrlFor(const QHttpServerRequest& request) const;
+  // A whole answer with a JSON body; returns the status.
+  static int _writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                        const QByteArray& body, const QByteArray& allow = {});
+  static int _writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                         const QString& message, const QByteArray& allow = {});
+
+  QString _root;
+  QString _publicUrl;
+  QHostAddress _address;
+  quint16 _port = 0;
+  std::function<void(const QString&)> _log;
+};
+
+}  // namespace updateserver
