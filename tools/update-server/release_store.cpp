@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "app/models/json_record_reader.h"
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
 
@@ -21,54 +22,6 @@ namespace {
 constexpr qint64 kCopyChunkBytes = 1024 * 1024;
 
 std::string text(const QString& value) { return value.toStdString(); }
-
-// The manifest's own reader: every failure names the release and the key.
-class EntryReader {
- public:
-  EntryReader(const nlohmann::json& json, QString where) : _json(json), _where(std::move(where)) {
-    if (!json.is_object()) throw FormatFailure(_where + QStringLiteral(": expected an object"));
-  }
-  const nlohmann::json& required(const char* key) const {
-    const auto it = _json.find(key);
-    if (it == _json.end()) {
-      throw FormatFailure(
-          QStringLiteral("%1: key \"%2\" is missing").arg(_where, QLatin1String(key)));
-    }
-    return *it;
-  }
-  QString string(const char* key) const {
-    const auto& value = required(key);
-    if (!value.is_string()) _wrong(key, "a string");
-    return QString::fromStdString(value.get<std::string>());
-  }
-  std::optional<QString> optionalString(const char* key) const {
-    const auto it = _json.find(key);
-    if (it == _json.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) _wrong(key, "a string or null");
-    return QString::fromStdString(it->get<std::string>());
-  }
-  bool boolean(const char* key) const {
-    const auto& value = required(key);
-    if (!value.is_boolean()) _wrong(key, "a boolean");
-    return value.get<bool>();
-  }
-  qint64 integer(const char* key) const {
-    const auto& value = required(key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))) {
-      _wrong(key, "an integer");
-    }
-    return value.get<std::int64_t>();
-  }
-
- private:
-  [[noreturn]] void _wrong(const char* key, const char* expected) const {
-    throw FormatFailure(QStringLiteral("%1: key \"%2\" must be %3")
-                            .arg(_where, QLatin1String(key), QLatin1String(expected)));
-  }
-  const nlohmann::json& _json;
-  QString _where;
-};
 
 bool isVersionText(const QString& value) {
   static const QRegularExpression pattern(QStringLiteral("^\\d+(\\.\\d+)*$"));
@@ -206,17 +159,17 @@ nlohmann::ordered_json Release::toJson() const {
 }
 
 Release Release::fromJson(const nlohmann::json& json) {
-  const EntryReader reader(json, QStringLiteral("release"));
+  const launcher::JsonRecordReader<nlohmann::json> reader("release", json);
   Release release;
-  release.targetApp = reader.string("targetApp");
-  release.version = reader.string("version");
-  release.buildNumber = reader.string("buildNumber");
-  release.path = reader.string("path");
-  release.fileSize = reader.integer("fileSize");
-  release.checksum = reader.string("checksum");
-  release.releaseNotes = reader.string("releaseNotes");
-  release.releaseDate = reader.string("releaseDate");
-  release.forceUpdate = reader.boolean("forceUpdate");
+  release.targetApp = reader.requiredString("targetApp");
+  release.version = reader.requiredString("version");
+  release.buildNumber = reader.requiredString("buildNumber");
+  release.path = reader.requiredString("path");
+  release.fileSize = reader.requiredInt64("fileSize");
+  release.checksum = reader.requiredString("checksum");
+  release.releaseNotes = reader.requiredString("releaseNotes");
+  release.releaseDate = reader.requiredString("releaseDate");
+  release.forceUpdate = reader.requiredBool("forceUpdate");
   release.minSupportedVersion = reader.optionalString("minSupportedVersion");
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
   return release;

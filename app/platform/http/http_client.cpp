@@ -59,7 +59,6 @@ HttpException HttpClient::_reported(HttpException failure) {
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
   request = _prepared(std::move(request));
   for (const auto& interceptor : _interceptors) interceptor->onRequest(request);
-  // Copied before the coroutine frame of the hooks' caller can go away.
   co_return co_await _exchange(std::move(request));
 }
 
