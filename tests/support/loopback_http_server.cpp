@@ -533,6 +533,7 @@ class LoopbackHttpServer::Connection : public QObject {
 LoopbackHttpServer::LoopbackHttpServer(Mode mode)
     : _mode(mode),
       _listener(std::make_unique<Listener>(*this)),
+      _connections(std::make_unique<QObject>()),
       _default(Response::of(404, "no response queued\n")) {
   if (_mode == Mode::tls) std::tie(_certificate, _key) = makeSelfSignedIdentity();
   if (!_listener->listen(QHostAddress::LocalHost, 0)) {
@@ -544,7 +545,7 @@ LoopbackHttpServer::LoopbackHttpServer(Mode mode)
 LoopbackHttpServer::~LoopbackHttpServer() {
   // Connections call back into this object; they go before the rest of it does.
   _listener->close();
-  qDeleteAll(_listener->findChildren<Connection*>(Qt::FindDirectChildrenOnly));
+  _connections.reset();
 }
 
 quint16 LoopbackHttpServer::port() const { return _listener->serverPort(); }
@@ -613,7 +614,7 @@ void LoopbackHttpServer::_accept(qintptr descriptor) {
     delete socket;
     return;
   }
-  new Connection(*this, socket, _connectionCount++, _listener.get());
+  new Connection(*this, socket, _connectionCount++, _connections.get());
   if (auto* tls = qobject_cast<QSslSocket*>(socket)) tls->startServerEncryption();
   _wake();
 }

@@ -15,6 +15,7 @@
 #include <ostream>
 
 class QEventLoop;
+class QObject;
 class QTcpServer;
 
 namespace testsupport {
@@ -44,11 +45,13 @@ struct RecordedRequest {
 // modifiers: Response::ok(body).withHeader("ETag", "\"1\"").cutAfter(10).
 struct Response {
   enum class Behaviour {
-    normal,       // head and whole body
-    stall,        // read the request, never answer, keep the connection open
-    stallAfter,   // head and the first partialBytes of the body, then silence
-    cutAfter,     // head (with the full Content-Length) and partialBytes of the body, then close
-    closeAtOnce,  // close without answering
+    normal,      // head and whole body
+    stall,       // read the request, never answer, keep the connection open
+    stallAfter,  // head and the first partialBytes of the body, then silence
+    cutAfter,    // head (with the full Content-Length) and partialBytes of the body, then close
+    // Close without answering. The network manager sends such a request once more on a new
+    // connection, so a test that wants the failure to surface queues two.
+    closeAtOnce,
   };
   // A piece of a file sent as the body, read as it is sent.
   struct FileSlice {
@@ -139,6 +142,7 @@ class LoopbackHttpServer {
 
   Mode _mode;
   std::unique_ptr<Listener> _listener;
+  std::unique_ptr<QObject> _connections;  // parent of every open connection, and of nothing else
   QSslCertificate _certificate;
   QSslKey _key;
   std::deque<Response> _queue;
