@@ -45,7 +45,8 @@ QString describeSslErrors(const QList<QSslError>& errors) {
 // reply told us about its progress. Owns the reply.
 class ReplyWatch {
  public:
-  ReplyWatch(const HttpRequest& request, QUrl url) : _request(request), _url(std::move(url)) {
+  ReplyWatch(const HttpRequest& request, QUrl url)
+      : _request(request), _url(std::move(url)), _hasBody(request.body && !request.body->isEmpty()) {
     _sinceStart.start();
     _idle.start();
     if (_request.cancelToken) {
@@ -70,12 +71,19 @@ class ReplyWatch {
       _sent = true;
       activity();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &_wakeup, [this, activity](qint64 sent, qint64) {
+    // Qt reports the request sent once it is handed to the socket; only the upload progress
+    // tells whether the peer is still taking the body.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &_wakeup, [this, activity](qint64 sent, qint64 total) {
       if (sent > 0) _uploading = true;
+      if (total > 0 && sent >= total) _uploaded = true;
       activity();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &_wakeup, activity);
-    QObject::connect(reply, &QNetworkReply::readyRead, &_wakeup, activity);
+    const auto answering = [this, activity] {
+      _uploaded = true;
+      activity();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &_wakeup, answering);
+    QObject::connect(reply, &QNetworkReply::readyRead, &_wakeup, answering);
     QObject::connect(reply, &QNetworkReply::finished, &_wakeup, &Wakeup::poke);
     QObject::connect(reply, &QNetworkReply::sslErrors, &_wakeup,
                      [this](const QList<QSslError>& errors) { _sslErrors += errors; });
@@ -143,7 +151,7 @@ class ReplyWatch {
       kind = HttpErrorKind::connectionTimeout;
       limit = _request.connectTimeout;
       waited = _sinceStart.elapsed();
-    } else if (!_sent) {
+    } else if (_hasBody && !_uploaded) {
       kind = HttpErrorKind::sendTimeout;
       limit = _request.sendTimeout;
     }
@@ -171,6 +179,8 @@ class ReplyWatch {
   QElapsedTimer _idle;
   bool _sent = false;
   bool _uploading = false;
+  bool _uploaded = false;
+  bool _hasBody = false;
   QList<QSslError> _sslErrors;
 };
 
@@ -241,6 +251,8 @@ QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
   networkRequest.setUrl(target);
   networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  // The send time-out watches upload progress; Qt would otherwise thin it out to one per 100 ms.
+  networkRequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
   for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
   auto watch = std::make_unique<ReplyWatch>(request, url);

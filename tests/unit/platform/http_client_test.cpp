@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app/platform/http/qt_http_transport.h"
 #include "tests/support/loopback_http_server.h"
@@ -76,6 +78,21 @@ TEST(HttpClientTest, SendsQueryPercentEncodedAndDefaultHeadersUnderPerRequestOne
   EXPECT_EQ(response.statusCode(), 200);
   ASSERT_TRUE(response.json.has_value());
   EXPECT_EQ(response.json->at("ok"), true);
+}
+
+TEST(HttpClientTest, PostsItsBodyAndWaitsForTheAnswerUnderTheReceiveLimit) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok("{}").slowly(1, 100ms));
+  HttpClientOptions options;
+  options.sendTimeout = 50ms;
+  options.receiveTimeout = 2s;
+  HttpClient client(options);
+  HttpRequest request = getRequest(server.url("/api/launcher/startupReport"));
+  request.method = "POST";
+  request.body = QByteArray(2 * 1024 * 1024, 'r');
+  EXPECT_EQ(runTask(client.send(request)).statusCode(), 200);
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests()[0].body.size(), 2 * 1024 * 1024);
 }
 
 TEST(HttpClientTest, BodyThatIsNotJsonStaysText) {
@@ -246,6 +263,47 @@ TEST(HttpClientTest, ClosedPortIsAConnectionErrorWithASocketCause) {
   EXPECT_EQ(failure.kind(), HttpErrorKind::connectionError);
   EXPECT_TRUE(failure.causeIs<SocketFailure>()) << failure.toString().toStdString();
   EXPECT_FALSE(failure.response().has_value());
+}
+
+// A peer that accepts connections and then neither reads nor writes a byte.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    _server.listen(QHostAddress::LocalHost);
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        socket->setReadBufferSize(1);  // leave what is sent in the kernel's buffers
+        socket->setParent(&_server);
+      }
+    });
+  }
+  QUrl url(const QString& scheme) const {
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2/x").arg(scheme).arg(_server.serverPort()));
+  }
+
+ private:
+  QTcpServer _server;
+};
+
+TEST(HttpClientTest, HandshakeThatNeverCompletesIsAConnectionTimeout) {
+  SilentPeer peer;
+  HttpClient client(shortTimeouts());
+  client.options().connectTimeout = 300ms;
+  const HttpException failure = failureOf(client, getRequest(peer.url("https")));
+  EXPECT_EQ(failure.kind(), HttpErrorKind::connectionTimeout) << failure.toString().toStdString();
+}
+
+TEST(HttpClientTest, BodyThePeerStopsTakingIsASendTimeout) {
+  SilentPeer peer;
+  HttpClientOptions options;
+  options.sendTimeout = 300ms;
+  options.receiveTimeout = 10s;
+  HttpClient client(options);
+  HttpRequest request = getRequest(peer.url("http"));
+  request.method = "POST";
+  request.body = QByteArray(64 * 1024 * 1024, 'x');
+  const HttpException failure = failureOf(client, request);
+  EXPECT_EQ(failure.kind(), HttpErrorKind::sendTimeout) << failure.toString().toStdString();
 }
 
 TEST(HttpClientTest, UntrustedCertificateIsNeverIgnored) {
