@@ -13,6 +13,8 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tools/update-server/release_store.h"
+#include "tools/update-server/update_server.h"
 
 namespace launcher {
 namespace {
@@ -167,6 +169,40 @@ TEST_F(UpdateApiClientTest, LastHostsFailureReachesTheCaller) {
   EXPECT_EQ(error.type, LauncherErrorType::httpError);
   EXPECT_EQ(error.statusCode, 503);
   EXPECT_EQ(logLines().filter("WARN").size(), 1);
+}
+
+// The launcher's client against the reference service, as a shop would meet them.
+TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
+  const QString package = env.root() + "/pellamy-2.1.0.zip";
+  QFile file(package);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(300000, 'p'));
+  file.close();
+  updateserver::PublishOptions options;
+  options.root = env.root() + "/releases";
+  options.targetApp = "pellamy";
+  options.version = "2.1.0";
+  options.buildNumber = "7";
+  options.packagePath = package;
+  options.minSupportedVersion = "2.0.0";
+  const updateserver::Release release = updateserver::publish(options);
+  updateserver::UpdateServer service(options.root);
+  service.setRequestLog([](const QString&) {});
+  service.listenOn(QHostAddress::LocalHost, 0);
+  auto http = createUpdateHttpClient();
+  ApiEndpoints::configure({service.localUrl()});
+  UpdateApiClient api(*http);
+
+  const UpdateCheckResponse offer = runTask(api.checkUpdate("2.0.0"));
+  ASSERT_TRUE(offer.offersUpdate());
+  EXPECT_EQ(offer.versionInfo->versionKey(), "2.1.0+7");
+  EXPECT_EQ(offer.versionInfo->fileSize, 300000);
+  EXPECT_EQ(offer.versionInfo->checksum, release.checksum);
+  EXPECT_EQ(offer.versionInfo->minSupportedVersion, "2.0.0");
+  EXPECT_TRUE(offer.versionInfo->downloadUrl.startsWith(service.localUrl() + "/"));
+
+  EXPECT_FALSE(runTask(api.checkUpdate("2.1.0+7")).offersUpdate());
+  EXPECT_FALSE(runTask(api.checkLauncherUpdate()).offersUpdate());
 }
 
 TEST(UpdateApiClientOrderTest, StartsAtTheLiveBaseUrlOnlyWhenItIsACandidate) {
