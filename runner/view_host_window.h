@@ -7,6 +7,8 @@
 
 #include "app/app_host.h"
 #include "app/platform/widget_window_control.h"
+#include "engine/local_messenger_pair.h"
+#include "runner/app_launch_monitor.h"
 
 namespace runner {
 
@@ -32,6 +34,7 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   // AppHost
   launcher::WindowControl& windowControl() override { return _windowControl; }
   void setRootView(QWidget* view) override;
+  engine::BinaryMessenger& messenger() override { return _messengers.moduleEnd(); }
 
   void setVisible(bool visible) override;
 
@@ -49,6 +52,8 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
 
   QStringList _arguments;
   launcher::WidgetWindowControl _windowControl;
+  engine::LocalMessengerPair _messengers;
+  AppLaunchMonitor _launchMonitor{_messengers.runnerEnd()};
   QPointer<QWidget> _content;
   bool _quitOnClose = false;
   bool _firstFrameDrawn = false;

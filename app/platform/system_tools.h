@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "app/platform/process_runner.h"
 
@@ -12,12 +14,13 @@ namespace launcher {
 
 // One Windows tool invocation as data: what to run, and a pure function that turns the
 // finished program's result into the answer. Keeping the parser apart lets tests feed it
-// recorded reports.
+// recorded reports. A parser that needs more than the report (the image name it looks for)
+// gets it bound in.
 template <typename Answer>
 struct ToolCall {
   QString program;
   QStringList arguments;
-  Answer (*parse)(const ProcessResult& result);
+  std::function<Answer(const ProcessResult& result)> parse;
 };
 
 // Runs the call without a shell and parses what it printed. A program that cannot be run
@@ -25,7 +28,11 @@ struct ToolCall {
 template <typename Answer>
 QCoro::Task<Answer> runToolCall(ProcessRunner& runner, ToolCall<Answer> call) {
   const ProcessResult result = co_await runner.run(call.program, call.arguments);
-  co_return call.parse(result);
+  if constexpr (std::is_void_v<Answer>) {
+    call.parse(result);
+  } else {
+    co_return call.parse(result);
+  }
 }
 
 // The questions the launcher puts to the operating system's command-line tools.
@@ -36,6 +43,14 @@ class SystemTools {
   // Bytes free on the drive that holds the folder; none when the answer cannot be read from
   // the report. Raises a Failure when the question cannot be asked at all.
   virtual QCoro::Task<std::optional<qint64>> freeBytes(QString folder) = 0;
+
+  // Whether a process whose executable file is named imageName ("pellamy.exe") runs. Raises a
+  // Failure when the process table cannot be read.
+  virtual QCoro::Task<bool> isProcessRunning(QString imageName) = 0;
+
+  // Forcibly ends every such process; completes once the kill has been issued, whether or not
+  // there was anything to end. Raises a Failure when the kill cannot be attempted at all.
+  virtual QCoro::Task<> killProcesses(QString imageName) = 0;
 
   // The backend for the platform we run on.
   static std::unique_ptr<SystemTools> create();

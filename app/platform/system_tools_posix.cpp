@@ -1,10 +1,16 @@
 #include "app/platform/system_tools_posix.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <limits>
+#include <vector>
 
 namespace launcher {
 
@@ -18,6 +24,95 @@ QCoro::Task<std::optional<qint64>> PosixSystemTools::freeBytes(QString folder) {
   const auto blockSize = static_cast<unsigned long long>(info.f_frsize);
   if (blockSize != 0 && blocks > kMax / blockSize) co_return std::numeric_limits<qint64>::max();
   co_return static_cast<qint64>(blocks * blockSize);
+}
+
+namespace {
+
+// /proc files report a size of 0, so read until the end.
+std::optional<QByteArray> readProcFile(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QByteArray data;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  ::close(fd);
+  return data;
+}
+
+QByteArray lastComponent(const QByteArray& path) {
+  return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The state letter follows the name in parentheses, which may itself hold ") ".
+bool hasEnded(const QByteArray& stat) {
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0 || close + 2 >= stat.size()) return false;
+  const char state = stat.at(close + 2);
+  return state == 'Z' || state == 'X';
+}
+
+bool isNamed(const QByteArray& processDir, const QByteArray& name) {
+  const std::optional<QByteArray> stat = readProcFile(processDir + "/stat");
+  if (!stat || hasEnded(*stat)) return false;
+
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink((processDir + "/exe").constData(), target, sizeof target);
+  if (length > 0) {
+    QByteArray path(target, length);
+    if (path.endsWith(" (deleted)")) path.chop(10);
+    if (lastComponent(path) == name) return true;
+  }
+
+  // The kernel keeps only the first 15 bytes of a process name; a longer name must then be
+  // confirmed by the program path the process was started with.
+  constexpr qsizetype kCommLength = 15;
+  std::optional<QByteArray> comm = readProcFile(processDir + "/comm");
+  if (!comm) return false;
+  if (comm->endsWith('\n')) comm->chop(1);
+  if (name.size() <= kCommLength) return *comm == name;
+  if (*comm != name.left(kCommLength)) return false;
+  const std::optional<QByteArray> cmdline = readProcFile(processDir + "/cmdline");
+  if (!cmdline) return false;
+  const QByteArray argv0(cmdline->constData());
+  return lastComponent(argv0) == name;
+}
+
+std::vector<pid_t> findProcesses(const QString& imageName) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    throw Failure(QStringLiteral("无法读取进程列表: %1").arg(qt_error_string(errno)));
+  }
+  const QByteArray name = QFile::encodeName(imageName);
+  const pid_t self = ::getpid();
+  std::vector<pid_t> found;
+  while (const dirent* entry = ::readdir(proc)) {
+    bool isNumber = false;
+    const long pid = QByteArray(entry->d_name).toLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid == self) continue;
+    if (isNamed(QByteArray("/proc/") + entry->d_name, name)) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+QCoro::Task<bool> PosixSystemTools::isProcessRunning(QString imageName) {
+  co_return !findProcesses(imageName).empty();
+}
+
+QCoro::Task<> PosixSystemTools::killProcesses(QString imageName) {
+  for (const pid_t pid : findProcesses(imageName)) ::kill(pid, SIGKILL);
+  co_return;
 }
 
 }  // namespace launcher

@@ -9,6 +9,13 @@ class PosixSystemTools final : public SystemTools {
  public:
   // Space an unprivileged user may fill. Raises Failure when the folder cannot be examined.
   QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override;
+
+  // A process counts when its executable file or its process name is imageName; the name is
+  // what a script or an emulated program goes by. Zombies have ended and do not count, nor
+  // does this process. Raises Failure when /proc cannot be read.
+  QCoro::Task<bool> isProcessRunning(QString imageName) override;
+  // SIGKILL to each of them; processes that cannot be signalled (another user's) are left.
+  QCoro::Task<> killProcesses(QString imageName) override;
 };
 
 }  // namespace launcher

@@ -33,6 +33,24 @@ std::optional<qint64> parseDiskFree(const ProcessResult& result) {
   return std::nullopt;
 }
 
+ToolCall<bool> taskList(const QString& imageName) {
+  return {QStringLiteral("tasklist"),
+          {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + imageName},
+          [imageName](const ProcessResult& result) { return parseTaskList(result, imageName); }};
+}
+
+bool parseTaskList(const ProcessResult& result, const QString& imageName) {
+  return result.standardOutput.toLower().contains(imageName.toLower());
+}
+
+ToolCall<void> taskKill(const QString& imageName) {
+  return {QStringLiteral("taskkill"),
+          {QStringLiteral("/F"), QStringLiteral("/IM"), imageName},
+          &parseTaskKill};
+}
+
+void parseTaskKill(const ProcessResult&) {}
+
 }  // namespace windows_tools
 
 WindowsSystemTools::WindowsSystemTools()
@@ -42,6 +60,14 @@ WindowsSystemTools::WindowsSystemTools(ProcessRunner& runner) : _runner(runner) 
 
 QCoro::Task<std::optional<qint64>> WindowsSystemTools::freeBytes(QString folder) {
   co_return co_await runToolCall(_runner, windows_tools::diskFree(folder));
+}
+
+QCoro::Task<bool> WindowsSystemTools::isProcessRunning(QString imageName) {
+  co_return co_await runToolCall(_runner, windows_tools::taskList(imageName));
+}
+
+QCoro::Task<> WindowsSystemTools::killProcesses(QString imageName) {
+  co_await runToolCall(_runner, windows_tools::taskKill(imageName));
 }
 
 }  // namespace launcher

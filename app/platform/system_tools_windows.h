@@ -17,6 +17,17 @@ QString driveOf(const QString& folder);
 ToolCall<std::optional<qint64>> diskFree(const QString& folder);
 std::optional<qint64> parseDiskFree(const ProcessResult& result);
 
+// tasklist /FI "IMAGENAME eq <image>"
+ToolCall<bool> taskList(const QString& imageName);
+// Listed when the report mentions the image name in any case; the exit code says nothing,
+// as tasklist succeeds with a "no tasks" notice in the user's language.
+bool parseTaskList(const ProcessResult& result, const QString& imageName);
+
+// taskkill /F /IM <image>
+ToolCall<void> taskKill(const QString& imageName);
+// Nothing to learn: "no such process" is as good as done.
+void parseTaskKill(const ProcessResult& result);
+
 }  // namespace windows_tools
 
 class WindowsSystemTools final : public SystemTools {
@@ -25,6 +36,8 @@ class WindowsSystemTools final : public SystemTools {
   explicit WindowsSystemTools(ProcessRunner& runner);
 
   QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override;
+  QCoro::Task<bool> isProcessRunning(QString imageName) override;
+  QCoro::Task<> killProcesses(QString imageName) override;
 
  private:
   std::unique_ptr<ProcessRunner> _ownRunner;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app_host.h"
+#include "engine/local_messenger_pair.h"
 #include "app/config/app_config.h"
 #include "app/launcher_bootstrap.h"
 #include "app/platform/failure.h"
@@ -27,6 +28,9 @@ class FakeHost : public AppHost {
  public:
   WindowControl& windowControl() override { return window; }
   void setRootView(QWidget* view) override { root.reset(view); }
+  engine::BinaryMessenger& messenger() override { return messengers.moduleEnd(); }
+
+  engine::LocalMessengerPair messengers;
 
   testsupport::FakeWindowControl window;
   std::unique_ptr<QWidget> root;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -11,6 +17,9 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
 #include "tests/unit/platform/fsutil_stub.h"
+#include "tests/unit/platform/task_tool_stubs.h"
+
+extern char** environ;
 
 namespace launcher {
 namespace {
@@ -132,6 +141,176 @@ TEST(PosixBackendTest, ReadsTheFreeSpaceOfTheFoldersFileSystem) {
 TEST(PosixBackendTest, MissingFolderFails) {
   PosixSystemTools tools;
   EXPECT_THROW(testsupport::runTask(tools.freeBytes("/nonexistent/临时")), Failure);
+}
+
+// ---- process list and kill -----------------------------------------------------------------
+
+struct ListingCase {
+  const char* name;
+  QString report;
+  const char* imageName;
+  bool listed;
+  friend void PrintTo(const ListingCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class TaskListReport : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(TaskListReport, ListedWhenTheReportNamesTheImageInAnyCase) {
+  ProcessResult result;
+  result.exitCode = 0;
+  result.standardOutput = GetParam().report;
+  EXPECT_EQ(windows_tools::parseTaskList(result, QString::fromUtf8(GetParam().imageName)),
+            GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TaskListReport,
+    ::testing::Values(
+        ListingCase{"EnglishListing", testsupport::englishListing("pellamy.exe"), "pellamy.exe",
+                    true},
+        ListingCase{"ChineseListing",
+                    "\r\n映像名称                       PID 会话名              会话#       内存使用\r\n"
+                    "========================= ======== ================ =========== ============\r\n"
+                    "pellamy.exe                   4312 Console                    1     85,432 K\r\n",
+                    "pellamy.exe", true},
+        ListingCase{"UpperCaseInReport", testsupport::englishListing("PELLAMY.EXE"), "pellamy.exe",
+                    true},
+        ListingCase{"MixedCaseAskedFor", testsupport::englishListing("pellamy.exe"), "Pellamy.EXE",
+                    true},
+        ListingCase{"NoTasksEnglish", testsupport::kNoTasksEnglish, "pellamy.exe", false},
+        ListingCase{"NoTasksChinese", testsupport::kNoTasksChinese, "pellamy.exe", false},
+        ListingCase{"OtherImage", testsupport::englishListing("pellamy_helper.exe"), "pellamy.exe",
+                    false},
+        ListingCase{"Empty", "", "pellamy.exe", false}));
+
+TEST(TaskListReportTest, ExitCodeIsNotConsulted) {
+  ProcessResult result;
+  result.exitCode = 1;
+  result.crashed = true;
+  result.standardOutput = testsupport::englishListing("pellamy.exe");
+  EXPECT_TRUE(windows_tools::parseTaskList(result, "pellamy.exe"));
+}
+
+class WindowsBackendProcessTest : public ::testing::Test {
+ protected:
+  testsupport::TempEnvironment env;
+  testsupport::ToolStubs stubs{env};
+  WindowsSystemTools tools;
+};
+
+TEST_F(WindowsBackendProcessTest, AsksTasklistForTheImageAsTwoArguments) {
+  stubs.answer("tasklist", testsupport::englishListing("pellamy.exe"));
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning("pellamy.exe")));
+  stubs.answer("tasklist", testsupport::kNoTasksChinese);
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessRunning("pellamy.exe")));
+  const QStringList expected{"/FI", "IMAGENAME eq pellamy.exe"};
+  EXPECT_EQ(stubs.calls("tasklist"), (QList<QStringList>{expected, expected}));
+}
+
+TEST_F(WindowsBackendProcessTest, KillsByImageAndIgnoresTheOutcome) {
+  stubs.answer("taskkill", "ERROR: The process \"pellamy.exe\" not found.\r\n", 128);
+  EXPECT_NO_THROW(testsupport::runTask(tools.killProcesses("pellamy.exe")));
+  EXPECT_EQ(stubs.calls("taskkill"), (QList<QStringList>{{"/F", "/IM", "pellamy.exe"}}));
+}
+
+TEST_F(WindowsBackendProcessTest, MissingToolsFail) {
+  QTemporaryDir emptyPath;
+  env.set("PATH", QFile::encodeName(emptyPath.path()));
+  EXPECT_THROW(testsupport::runTask(tools.isProcessRunning("pellamy.exe")), ProcessFailure);
+  EXPECT_THROW(testsupport::runTask(tools.killProcesses("pellamy.exe")), ProcessFailure);
+}
+
+// Names unique to this run, so tests elsewhere on the machine neither see nor lose processes.
+QString uniqueName(const char* stem) {
+  return QStringLiteral("%1-%2.exe").arg(QString::fromLatin1(stem)).arg(QCoreApplication::applicationPid());
+}
+
+TEST(PosixBackendProcessTest, FindsAndKillsEveryProcessOfTheImage) {
+  const QString name = uniqueName("st");
+  testsupport::NamedSleepers sleepers(name);
+  testsupport::NamedSleepers others(uniqueName("other"));
+  QProcess& first = sleepers.start();
+  QProcess& second = sleepers.start();
+  QProcess& other = others.start();
+  PosixSystemTools tools;
+
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning(name)));
+  testsupport::runTask(tools.killProcesses(name));
+  EXPECT_TRUE(first.waitForFinished(5000));
+  EXPECT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessRunning(name)));
+  EXPECT_EQ(other.state(), QProcess::Running);
+  EXPECT_NO_THROW(testsupport::runTask(tools.killProcesses(name)));
+}
+
+// The kernel keeps 15 bytes of a process name: a longer image must not match another image
+// that only shares those bytes.
+TEST(PosixBackendProcessTest, LongNamesAreMatchedWhole) {
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  const QString name = QStringLiteral("pellamycashier-") + pid + QStringLiteral("-client.exe");
+  testsupport::NamedSleepers sleepers(QStringLiteral("pellamycashier-") + pid + QStringLiteral("-other.exe"));
+  QProcess& sleeper = sleepers.start();
+  PosixSystemTools tools;
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessRunning(name)));
+  testsupport::runTask(tools.killProcesses(name));
+  EXPECT_EQ(sleeper.state(), QProcess::Running);
+
+  testsupport::NamedSleepers exact(name);
+  QProcess& match = exact.start();
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning(name)));
+  testsupport::runTask(tools.killProcesses(name));
+  EXPECT_TRUE(match.waitForFinished(5000));
+}
+
+// A script's executable is the shell; it still goes by its own name, as an emulated program
+// goes by its image name.
+TEST(PosixBackendProcessTest, MatchesByProcessNameWhenTheExecutableDiffers) {
+  QTemporaryDir dir;
+  const QString name = uniqueName("sc");
+  QFile script(dir.path() + "/" + name);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nread line\n");
+  script.close();
+  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+  QProcess process;
+  process.start(script.fileName(), {});
+  ASSERT_TRUE(process.waitForStarted(5000));
+  PosixSystemTools tools;
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning(name)));
+  testsupport::runTask(tools.killProcesses(name));
+  EXPECT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+}
+
+// A killed child that its parent has not yet collected has ended; a caller polling for the
+// end must not wait on it.
+TEST(PosixBackendProcessTest, AnUncollectedDeadProcessIsNotRunning) {
+  const QString name = uniqueName("zb");
+  testsupport::NamedSleepers sleepers(name);
+  const QByteArray path = QFile::encodeName(sleepers.path());
+  char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>("60"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ), 0);
+  PosixSystemTools tools;
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning(name)));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessRunning(name)));
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(PosixBackendProcessTest, NeverCountsItself) {
+  char saved[16] = {};
+  ASSERT_EQ(::prctl(PR_GET_NAME, saved), 0);
+  const QByteArray name = QFile::encodeName(uniqueName("me")).left(15);
+  ASSERT_EQ(::prctl(PR_SET_NAME, name.constData()), 0);
+  PosixSystemTools tools;
+  const bool running = testsupport::runTask(tools.isProcessRunning(QString::fromLatin1(name)));
+  testsupport::runTask(tools.killProcesses(QString::fromLatin1(name)));
+  ::prctl(PR_SET_NAME, saved);
+  EXPECT_FALSE(running);
 }
 
 TEST(SystemToolsTest, PlatformBackendIsPosixHere) {

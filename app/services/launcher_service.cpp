@@ -1,0 +1,60 @@
+#include "app/services/launcher_service.h"
+
+#include <QFileInfo>
+
+#include "app/config/app_config.h"
+#include "app/platform/failure.h"
+
+namespace launcher {
+
+LauncherService::LauncherService(SystemTools& tools, PreferenceStore& preferences,
+                                 engine::BinaryMessenger* messenger, Timings timings, const Clock& clock)
+    : _tools(tools), _preferences(preferences), _timings(timings), _clock(clock) {
+  if (messenger) _channel = std::make_unique<engine::MethodChannel>(*messenger, kMonitorChannel);
+  _setupMessageHandler();
+}
+
+QCoro::Task<bool> LauncherService::checkAppExists() {
+  try {
+    // A folder of that name is not an installation.
+    co_return QFileInfo(AppConfig::appExecutable()).isFile();
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<std::optional<QString>> LauncherService::getInstalledVersion() {
+  try {
+    co_return _preferences.getString(QString::fromLatin1(kVersionKey));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<> LauncherService::setInstalledVersion(QString version) {
+  if (!_preferences.setString(QString::fromLatin1(kVersionKey), version)) {
+    throw Failure(QStringLiteral("无法保存已安装版本: ") + _preferences.filePath());
+  }
+  co_return;
+}
+
+QCoro::Task<bool> LauncherService::isAppRunning() {
+  try {
+    co_return co_await _tools.isProcessRunning(QString::fromLatin1(kImageName));
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<> LauncherService::killApp() {
+  try {
+    co_await _tools.killProcesses(QString::fromLatin1(kImageName));
+  } catch (...) {
+  }
+}
+
+bool LauncherService::_isMatchingAppName(const std::string* value) {
+  return value != nullptr && (*value == "pellamy" || *value == "Tarvo");
+}
+
+}  // namespace launcher

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace launcher {
+
+// Every duration that shapes the launcher's behaviour, in one value handed to the services
+// that wait. The product uses the defaults; tests hand in short ones.
+struct Timings {
+  std::chrono::milliseconds launchSignalWait{20000};
+  std::chrono::milliseconds readyFilePoll{100};
+  std::chrono::milliseconds downloadStallGuard{60000};
+  std::chrono::milliseconds progressThrottle{500};
+  std::chrono::milliseconds handoffWait{120000};
+  std::chrono::milliseconds handoffStep{250};
+  std::chrono::milliseconds forcedRestartStep{250};
+  int forcedRestartChecks = 20;
+  std::chrono::milliseconds updateCountdown{3000};
+  std::chrono::milliseconds versionCacheValidity{std::chrono::hours(24)};
+  std::chrono::milliseconds selfUpdateCoolDown{std::chrono::hours(24)};
+};
+
+}  // namespace launcher
