@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include "app/config/app_config.h"
@@ -154,6 +155,23 @@ TEST_F(LaunchAppTest, NoSignalButStillRunningCountsAsStartedWithAWarning) {
   EXPECT_EQ(launch(), std::nullopt);
   EXPECT_TRUE(logged("[WARN] 等就绪信号超时，但进程已在运行，按启动成功处理"));
   EXPECT_TRUE(runTask(service().isAppRunning()));
+}
+
+TEST_F(LaunchAppTest, TwoRunningCopiesAreSeenAndOneKillEndsBoth) {
+  env.set("PELLAMY_DEMO_READY", "none");
+  service()._generateLaunchToken();
+  QProcess first;
+  QProcess second;
+  for (QProcess* copy : {&first, &second}) {
+    copy->setWorkingDirectory(AppConfig::appRoot());
+    copy->start(AppConfig::appExecutable(), {});
+    ASSERT_TRUE(copy->waitForStarted());
+  }
+  EXPECT_TRUE(runTask(service().isAppRunning()));
+  runTask(service().killApp());
+  EXPECT_TRUE(first.waitForFinished(5000));
+  EXPECT_TRUE(second.waitForFinished(5000));
+  EXPECT_FALSE(runTask(service().isAppRunning()));
 }
 
 TEST_F(LaunchAppTest, MissingExecutableFailsAfterTheTokenWasWritten) {
