@@ -13,7 +13,6 @@
 #include "app/platform/sha256.h"
 #include "app/platform/wakeup.h"
 #include "app/services/launcher_service.h"
-#include "app/utils/async_guard.h"
 #include "app/utils/launcher_log.h"
 #include "build_settings.h"
 #include "engine/method_channel_async.h"
@@ -47,12 +46,15 @@ struct LauncherService::LaunchOutcome {
   bool settled = false;
   std::optional<QString> error;
   Wakeup wakeup;
+  // Cuts the ready-file poll's pause short once the launch is decided.
+  Wakeup pollPause;
 
   void settle(std::optional<QString> failure = std::nullopt) {
     if (settled) return;
     settled = true;
     error = std::move(failure);
     wakeup.poke();
+    pollPause.poke();
   }
 };
 
@@ -101,7 +103,8 @@ QCoro::Task<bool> LauncherService::waitForAppReady(LaunchToken token) {
 QCoro::Task<bool> LauncherService::_pollReadyFile(LaunchToken token, std::shared_ptr<LaunchOutcome> outcome) {
   const QString path = QDir(_getTokenDirectory()).filePath(kReadyFile);
   const QDeadlineTimer deadline(_timings.launchSignalWait);
-  Wakeup pause;
+  Wakeup ownPause;
+  Wakeup& pause = outcome ? outcome->pollPause : ownPause;
   while (!deadline.hasExpired()) {
     if (outcome && outcome->settled) co_return false;
     QFile file(path);
@@ -152,9 +155,15 @@ QCoro::Task<> LauncherService::launchApp() {
 
 QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome> outcome, QProcess& process,
                                                   LaunchToken token) {
-  runGuarded([](LauncherService* self, LaunchToken token, std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
-    if (co_await self->_pollReadyFile(token, outcome)) outcome->settle();
-  }(this, token, outcome));
+  // The racing sources are awaited before returning, so none is left suspended behind us.
+  QCoro::Task<> readyFile = [](LauncherService* self, LaunchToken token,
+                               std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
+    try {
+      if (co_await self->_pollReadyFile(token, outcome)) outcome->settle();
+    } catch (...) {
+      // A source that fails simply never settles.
+    }
+  }(this, token, outcome);
 
   const auto onEnd = [outcome](int exitCode) {
     outcome->settle(QStringLiteral("应用程序启动后立即崩溃（退出码 %1）").arg(exitCode));
@@ -165,10 +174,11 @@ QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome>
     QObject::connect(&process, &QProcess::finished, &outcome->wakeup, [onEnd](int exitCode) { onEnd(exitCode); });
   }
 
+  std::optional<QCoro::Task<>> processCheck;
   QTimer timer;
   timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &outcome->wakeup, [this, outcome] {
-    runGuarded([](LauncherService* self, std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
+  QObject::connect(&timer, &QTimer::timeout, &outcome->wakeup, [this, outcome, &processCheck] {
+    processCheck = [](LauncherService* self, std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
       const bool running = co_await self->isAppRunning();
       if (outcome->settled) co_return;
       if (running) {
@@ -177,12 +187,14 @@ QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome>
       } else {
         outcome->settle(QStringLiteral("应用程序启动超时，未收到就绪信号"));
       }
-    }(this, outcome));
+    }(this, outcome);
   });
   timer.start(_timings.launchSignalWait);
 
   while (!outcome->settled) co_await outcome->wakeup.wait();
   timer.stop();
+  co_await std::move(readyFile);
+  if (processCheck) co_await std::move(*processCheck);
   if (outcome->error) throw Failure(*outcome->error);
 }
 
