@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/local_messenger_pair.h"
@@ -108,6 +109,42 @@ TEST_F(AppLaunchMonitorTest, PassesEachAcceptedNoticeOnAsOnAppLaunched) {
   EXPECT_EQ(appNameOf(0), "pellamy");
   EXPECT_EQ(appNameOf(1), std::string("pellamy\0", 8));
   EXPECT_EQ(appNameOf(2), "Tarvo");
+}
+
+// Only root may send with another user's credentials, which is what this needs.
+TEST_F(AppLaunchMonitorTest, NoticeFromAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forging another sender needs root";
+  ASSERT_TRUE(call("startMonitoring").isSuccess());
+  const monitorwire::Bytes notice = monitorwire::encodeWindowMessage(0x8001);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(LaunchMonitorSocket::defaultPath());
+  std::memcpy(address.sun_path, path.constData(), path.size());
+  iovec part{const_cast<std::uint8_t*>(notice.data()), notice.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof(address);
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_CREDENTIALS;
+  header->cmsg_len = CMSG_LEN(sizeof(ucred));
+  const ucred stranger{::getpid(), 65534, 65534};
+  std::memcpy(CMSG_DATA(header), &stranger, sizeof(stranger));
+  const ssize_t sent = ::sendmsg(fd, &message, 0);
+  ::close(fd);
+  ASSERT_EQ(sent, ssize_t(notice.size())) << std::strerror(errno);
+
+  send(notice);  // then one from us, to know the first has been dealt with
+  settle(1);
+  EXPECT_EQ(calls.size(), 1u);
+  settle(2);
+  EXPECT_EQ(calls.size(), 1u) << "the stranger's notice must not be passed on";
 }
 
 TEST_F(AppLaunchMonitorTest, SocketLeftByACrashedLauncherIsReplaced) {
