@@ -97,11 +97,6 @@ void DownloadMirrors::markAlive(const QString& url) {
   if (root) _preferred = root;
 }
 
-void DownloadMirrors::_succeededOn(const QString& candidate) {
-  const std::optional<QString> root = _rootOf(hostOf(candidate));
-  if (root) _preferred = root;
-}
-
 bool DownloadMirrors::_shouldTryNext(const std::exception_ptr& error) {
   using launcher::HttpErrorKind;
   try {

@@ -42,8 +42,6 @@ class DownloadMirrors {
   static void resetForTests();
 
  private:
-  static void _succeededOn(const QString& candidate);
-
   static QStringList _roots;
   static std::optional<QString> _preferred;
 };
@@ -58,11 +56,11 @@ QCoro::Task<T> DownloadMirrors::run(QString url, std::function<QCoro::Task<T>(QS
     try {
       if constexpr (std::is_void_v<T>) {
         co_await attempt(candidate);
-        if (candidates.size() >= 2) _succeededOn(candidate);
+        if (candidates.size() >= 2) markAlive(candidate);
         co_return;
       } else {
         T result = co_await attempt(candidate);
-        if (candidates.size() >= 2) _succeededOn(candidate);
+        if (candidates.size() >= 2) markAlive(candidate);
         co_return result;
       }
     } catch (...) {
