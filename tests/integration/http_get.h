@@ -20,6 +20,7 @@ struct HttpAnswer {
   int status = 0;  // 0: no answer (connection failure or time-out)
   QByteArray contentType;
   qint64 contentLength = -1;  // -1: no Content-Length header
+  QByteArray contentRange;
   QByteArray body;
   QString error;
 
@@ -51,6 +52,7 @@ inline HttpAnswer httpRequest(const QByteArray& method, const QString& url,
     answer.contentType = reply->rawHeader("Content-Type");
     if (reply->hasRawHeader("Content-Length"))
       answer.contentLength = reply->rawHeader("Content-Length").toLongLong();
+    answer.contentRange = reply->rawHeader("Content-Range");
     answer.body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) answer.error = reply->errorString();
   }

@@ -258,6 +258,49 @@ TEST_F(UpdateServerTest, ServesThePackageBytesWithContentLength) {
   EXPECT_TRUE(head.body.isEmpty());
 }
 
+TEST_F(UpdateServerTest, AnswersRangeRequestsForResumedDownloads) {
+  const qsizetype size = 1024 * 1024 + 7;
+  const QString file = package("resume.zip", size, 9);
+  publishRelease(kTargetPellamy, "2.2.0", "", file);
+  const auto offer = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+  ASSERT_TRUE(offer.offersUpdate());
+  QFile original(file);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray bytes = original.readAll();
+
+  struct Case {
+    const char* range;
+    int status;
+    qint64 first;
+    qint64 length;
+    const char* contentRange;
+  };
+  const QList<Case> cases = {
+      {"bytes=1000-", 206, 1000, size - 1000, "bytes 1000-1048582/1048583"},
+      {"bytes=0-", 206, 0, size, "bytes 0-1048582/1048583"},
+      {"bytes=10-19", 206, 10, 10, "bytes 10-19/1048583"},
+      {"bytes=1048582-99999999", 206, 1048582, 1, "bytes 1048582-1048582/1048583"},
+      {"bytes=-7", 206, size - 7, 7, "bytes 1048576-1048582/1048583"},
+      {"bytes=1048583-", 416, 0, 0, "bytes */1048583"},
+      {"bytes=5000000-", 416, 0, 0, "bytes */1048583"},
+      // Anything else is ignored and the whole file is sent.
+      {"bytes=x-", 200, 0, size, ""},
+      {"bytes=0-1,5-6", 200, 0, size, ""},
+      {"items=0-", 200, 0, size, ""},
+      {"bytes=20-10", 200, 0, size, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto answer = httpRequest("GET", offer.versionInfo->downloadUrl, {{"range", c.range}});
+    EXPECT_EQ(answer.status, c.status) << answer.error.toStdString();
+    EXPECT_EQ(answer.contentLength, c.length);
+    EXPECT_EQ(answer.contentRange, QByteArray(c.contentRange));
+    if (c.status != 416) {
+      EXPECT_TRUE(answer.body == bytes.mid(c.first, c.length));
+    }
+  }
+}
+
 TEST_F(UpdateServerTest, ServesAnEmptyPackageAndTwoDownloadsAtOnce) {
   publishRelease(kTargetPellamy, "1.0.0", "", package("empty.zip", 0));
   const auto empty = httpGet(base() + "/packages/pellamy/1.0.0/empty.zip");

@@ -85,16 +85,55 @@ QByteArray contentTypeFor(const QString& path) {
                                                                    : "application/octet-stream";
 }
 
-// What part of a file to send. Only whole files for now; a "range" header would be read here and
-// answered with 206 and Content-Range (or 416) by the same sending code.
+// What part of a file to send: the whole file (200), the range a resuming client asked for (206),
+// or nothing when the range starts at or past the end (416).
 struct FileAnswer {
   int status = 200;
   qint64 first = 0;
   qint64 length = 0;
+  QByteArray contentRange;  // empty for 200
 };
 
-FileAnswer planFileAnswer(const QHttpServerRequest& /*request*/, qint64 size) {
-  return {200, 0, size};
+// One "bytes=first-[last]" or "bytes=-suffix" range. Several ranges, other units and anything
+// malformed are ignored and the whole file is sent, as HTTP allows.
+FileAnswer planFileAnswer(const QHttpServerRequest& request, qint64 size) {
+  const FileAnswer whole{200, 0, size, {}};
+  const QByteArray header = request.value("range").trimmed();
+  if (!header.startsWith("bytes=")) return whole;
+  const QByteArray spec = header.mid(6).trimmed();
+  const qsizetype dash = spec.indexOf('-');
+  if (dash < 0 || spec.contains(',')) return whole;
+  const QByteArray firstText = spec.left(dash).trimmed();
+  const QByteArray lastText = spec.mid(dash + 1).trimmed();
+  const auto number = [](const QByteArray& text, bool* ok) {
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        *ok = false;
+        return qint64(0);
+      }
+    }
+    return text.toLongLong(ok);
+  };
+  bool ok = true;
+  qint64 first = 0;
+  qint64 last = size - 1;
+  if (firstText.isEmpty()) {
+    const qint64 suffix = number(lastText, &ok);
+    if (!ok || suffix <= 0) return whole;
+    first = std::max<qint64>(0, size - suffix);
+  } else {
+    first = number(firstText, &ok);
+    if (!ok) return whole;
+    if (!lastText.isEmpty()) {
+      const qint64 requestedLast = number(lastText, &ok);
+      if (!ok || requestedLast < first) return whole;
+      last = std::min(last, requestedLast);
+    }
+  }
+  if (first >= size) return {416, 0, 0, "bytes */" + QByteArray::number(size)};
+  return {206, first, last - first + 1,
+          "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+              QByteArray::number(size)};
 }
 
 void writeStdout(const QString& line) {
@@ -309,7 +348,8 @@ int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* sock
   responder.writeStatusLine(static_cast<Status>(answer.status));
   responder.writeHeader("Content-Type", contentTypeFor(local));
   responder.writeHeader("Content-Length", QByteArray::number(answer.length));
-  responder.writeHeader("Accept-Ranges", "none");
+  responder.writeHeader("Accept-Ranges", "bytes");
+  if (!answer.contentRange.isEmpty()) responder.writeHeader("Content-Range", answer.contentRange);
   responder.writeBody(QByteArray());  // ends the head
   if (request.method() == QHttpServerRequest::Method::Get) {
     (new FileSender(socket, std::move(file), answer.first, answer.length))->start();
