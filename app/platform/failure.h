@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <exception>
 
 namespace launcher {
@@ -33,8 +34,14 @@ class FormatFailure : public Failure {
 // A time limit ran out (a download that stopped moving, for one).
 class TimeLimitFailure : public Failure {
  public:
-  using Failure::Failure;
+  explicit TimeLimitFailure(QString message, std::chrono::milliseconds limit = {})
+      : Failure(std::move(message)), _limit(limit) {}
   QString toString() const override { return QStringLiteral("TimeoutException: ") + message(); }
+  // The limit that ran out; zero when none was named.
+  std::chrono::milliseconds limit() const { return _limit; }
+
+ private:
+  std::chrono::milliseconds _limit;
 };
 
 // The text form of any caught exception, for logs and details.

@@ -1,23 +1,85 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
 
+#include "app/models/download_progress.h"
+#include "app/models/version_info.h"
+#include "app/platform/clock.h"
+#include "app/platform/http/cancel_token.h"
+#include "app/platform/http/http_transport.h"
+#include "app/services/disk_space.h"
+#include "app/services/timings.h"
 #include "app/services/update_api_client.h"
 
 namespace launcher {
 
-// The update pipeline's one entry for the state holder and the launcher self-update.
+using ProgressCallback = std::function<void(const DownloadProgress&)>;
+
+// The update pipeline's one entry for the state holder and the launcher self-update: asks for a
+// newer package, downloads it (resuming, on mirrors, guarded against stalls) and installs it
+// with a backup that any failure puts back.
 class UpdateService {
  public:
-  explicit UpdateService(UpdateApiClient& apiClient) : _apiClient(apiClient) {}
+  // Each download gets a fresh transport from the factory; none given: the network's own.
+  using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
+  explicit UpdateService(UpdateApiClient& apiClient, DiskSpace diskSpace = DiskSpace(),
+                         Timings timings = {}, TransportFactory transports = {},
+                         const Clock& clock = SystemClock::instance());
 
   QCoro::Task<UpdateCheckResponse> checkUpdate(QString currentVersion) {
     return _apiClient.checkUpdate(std::move(currentVersion));
   }
   QCoro::Task<UpdateCheckResponse> checkLauncherUpdate() { return _apiClient.checkLauncherUpdate(); }
 
+  // Download (update_service_download.cpp).
+
+  // Gives the path of a file in the temp folder whose SHA-256 is the announced checksum.
+  // Progress reaches onProgress on the calling thread, at most once per throttle interval.
+  QCoro::Task<QString> downloadUpdate(ProgressCallback onProgress, VersionInfo info);
+  // Makes the running download fail with "下载已取消"; its partial file stays for a resume.
+  void cancelDownload();
+
+  // A package URL on a known API host that is not the live one moves to the live host.
+  static QString _resolveDownloadUrl(const QString& url);
+  // Hashes the file on a worker thread. An empty or malformed checksum never matches.
+  static QCoro::Task<bool> _verifyChecksum(QString path, QString expectedChecksum);
+  // The last path segment of the URL, percent-decoded, when it is a plain file name;
+  // otherwise "update.zip".
+  static QString _packageFileName(const QString& url);
+
+  // Installation (update_service_install.cpp).
+
+  // Moves the application folder aside, unpacks the package in its place and carries the
+  // application's data over. Any failure puts the previous folder back and is raised.
+  QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress);
+  // Puts back the backup an interrupted installation left. True when it did; never raises.
+  QCoro::Task<bool> recoverInterruptedInstall();
+  // The guarded unpacking, without progress, into a folder that is created when missing.
+  QCoro::Task<> extractTo(QString packagePath, QString folder);
+
+  // Unpacks on a worker thread. onEntry(done, total) is called on the calling thread, in order,
+  // before the task completes. An entry that would land outside the destination raises
+  // "更新包包含非法路径: " + its name.
+  static QCoro::Task<> _extract(QString packagePath, QString destination,
+                                std::function<void(int, int)> onEntry = {});
+  static QCoro::Task<> _restorePreservedEntries(QString backupFolder, QString appFolder);
+  // Blocking; copies what the destination lacks, never overwriting.
+  static void _mergeDirectory(const QString& source, const QString& destination);
+  // Removes downloaded packages and partial files from the temp folder. Never raises.
+  static QCoro::Task<> _cleanupTemp();
+
  private:
   UpdateApiClient& _apiClient;
+  DiskSpace _diskSpace;
+  Timings _timings;
+  TransportFactory _transports;
+  const Clock& _clock;
+  std::optional<CancelToken> _cancelToken;
 };
 
 }  // namespace launcher

@@ -1,0 +1,290 @@
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include "app/config/app_config.h"
+#include "app/models/launcher_error.h"
+#include "app/platform/http/http_client.h"
+#include "app/platform/sha256.h"
+#include "app/services/download_stall_guard.h"
+#include "app/services/update_service.h"
+#include "app/utils/launcher_log.h"
+#include "app/vantrel/download_mirrors.h"
+
+namespace launcher {
+
+namespace {
+
+// The body is pulled and written in large pieces: small writes cost more than the network on
+// the slow disks of shop computers.
+constexpr qint64 kReadChunk = 1048576;
+constexpr qint64 kWriteBatch = 262144;
+
+// One answered attempt: the response head with its unread body, and the guard that watches it.
+struct OpenedDownload {
+  HttpResponse response;
+  std::shared_ptr<DownloadStallGuard> guard;
+};
+
+// Collects small network chunks into large file writes. Whatever was received reaches the
+// file before it is closed, so a resume starts after the last byte that arrived.
+class PartialFileWriter {
+ public:
+  explicit PartialFileWriter(const QString& path) : _file(path) {}
+  ~PartialFileWriter() { close(); }
+
+  void open(bool append) {
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    if (!_file.open(mode)) {
+      throw Failure(QStringLiteral("无法写入下载文件 %1: %2").arg(_file.fileName(), _file.errorString()));
+    }
+  }
+  void write(const QByteArray& bytes) {
+    _pending.append(bytes);
+    if (_pending.size() >= kWriteBatch) flush();
+  }
+  void flush() {
+    if (_pending.isEmpty() || !_file.isOpen()) return;
+    const qint64 written = _file.write(_pending);
+    _pending.clear();
+    if (written < 0 || !_file.flush()) {
+      throw Failure(QStringLiteral("写入下载文件失败 %1: %2").arg(_file.fileName(), _file.errorString()));
+    }
+  }
+  // Never throws: used on the way out of a failure too.
+  void close() noexcept {
+    try {
+      flush();
+    } catch (...) {
+    }
+    _file.close();
+  }
+
+ private:
+  QFile _file;
+  QByteArray _pending;
+};
+
+qint64 contentLengthOf(const HttpResponse& response) {
+  const auto header = findHeader(response.head.headers, "content-length");
+  if (!header) return 0;
+  bool ok = false;
+  const qint64 value = header->trimmed().toLongLong(&ok);
+  return ok ? value : 0;
+}
+
+bool isStatus(const std::exception_ptr& error, int status) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpException& e) {
+    return e.response() && e.response()->statusCode == status;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+QString UpdateService::_packageFileName(const QString& url) {
+  const QString path = QUrl(url).path(QUrl::FullyEncoded);
+  const QString lastSegment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const QString name = QUrl::fromPercentEncoding(lastSegment.toUtf8());
+  // The name comes from the server: anything that could name another folder is refused.
+  const bool plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+                     !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+                     !name.contains(QChar(u'\0'));
+  return plain ? name : QStringLiteral("update.zip");
+}
+
+QString UpdateService::_resolveDownloadUrl(const QString& url) {
+  try {
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid()) throw FormatFailure(QStringLiteral("无效的下载地址: ") + url);
+    const QString live = AppConfig::liveBaseUrl();
+    const QUrl liveUrl(live, QUrl::StrictMode);
+    if (!liveUrl.isValid()) throw FormatFailure(QStringLiteral("无效的服务地址: ") + live);
+    const QString host = parsed.host().toLower();
+    if (host.isEmpty() || host == liveUrl.host().toLower()) return url;
+
+    bool knownApiHost = false;
+    for (const QString& candidate : AppConfig::apiCandidateUrls()) {
+      if (QUrl(candidate).host().toLower() == host) knownApiHost = true;
+    }
+    if (!knownApiHost) return url;
+
+    QString rewritten = live;
+    while (rewritten.endsWith(QLatin1Char('/'))) rewritten.chop(1);
+    rewritten += parsed.path(QUrl::FullyEncoded);
+    if (parsed.hasQuery()) rewritten += QLatin1Char('?') + parsed.query(QUrl::FullyEncoded);
+    Log::w(QStringLiteral("下载地址跟随可用域名重写：") + url + QStringLiteral(" → ") + rewritten);
+    return rewritten;
+  } catch (const Failure& e) {
+    Log::w(QStringLiteral("下载地址重写失败，按原地址下载: ") + e.toString());
+  } catch (const std::exception& e) {
+    Log::w(QStringLiteral("下载地址重写失败，按原地址下载: ") + QString::fromUtf8(e.what()));
+  }
+  return url;
+}
+
+QCoro::Task<bool> UpdateService::_verifyChecksum(QString path, QString expectedChecksum) {
+  static const QRegularExpression kSha256Hex(QStringLiteral("^[0-9a-f]{64}$"));
+  const QString expected = expectedChecksum.toLower();
+  if (!kSha256Hex.match(expected).hasMatch()) co_return false;
+  // The future is made outside the co_await: g++ 12 destroys temporaries of a co_await
+  // expression twice, here the closure and its copy of the path.
+  QFuture<QString> hashing = QtConcurrent::run([path] {
+    try {
+      return sha256OfFile(path);
+    } catch (const Failure&) {
+      return QString();
+    }
+  });
+  const QString actual = co_await hashing;
+  co_return actual == expected;
+}
+
+void UpdateService::cancelDownload() {
+  if (_cancelToken) _cancelToken->cancel();
+}
+
+QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, VersionInfo info) {
+  const CancelToken token;
+  _cancelToken = token;
+  const auto report = [&onProgress](DownloadProgress progress) {
+    if (onProgress) onProgress(progress);
+  };
+
+  const QString tempDir = AppConfig::tempDir();
+  if (!QDir().mkpath(tempDir)) throw Failure(QStringLiteral("无法创建临时目录: ") + tempDir);
+  co_await _diskSpace.ensureEnoughFor(tempDir, info.fileSize);
+  const QString url = _resolveDownloadUrl(info.downloadUrl);
+  const QString finalPath = QDir(tempDir).filePath(_packageFileName(url));
+  const QString partialPath = finalPath + QLatin1Char('.') + info.version + QStringLiteral(".part");
+
+  std::exception_ptr failure;
+  try {
+    // g++ 12 mishandles a co_await inside a condition: each result is awaited into a local.
+    bool finalIsVerified = false;
+    if (QFileInfo::exists(finalPath)) finalIsVerified = co_await _verifyChecksum(finalPath, info.checksum);
+    if (finalIsVerified) {
+      report(DownloadProgress(DownloadStatus::downloading, 1.0, 0, 0, 0));
+      co_return finalPath;
+    }
+
+    qint64 existing = QFileInfo(partialPath).exists() ? QFileInfo(partialPath).size() : 0;
+    if (info.fileSize > 0 && existing >= info.fileSize) {
+      QFile::remove(partialPath);
+      existing = 0;
+    }
+    report(DownloadProgress(DownloadStatus::downloading, 0.0, existing, info.fileSize, 0));
+
+    HttpClientOptions options;
+    options.connectTimeout = std::chrono::seconds(10);
+    HttpClient client(options, _transports ? _transports() : nullptr);
+
+    const auto stallLimit = _timings.downloadStallGuard;
+    std::function<QCoro::Task<OpenedDownload>(QString)> attempt =
+        [&client, token, existing, stallLimit](QString candidate) -> QCoro::Task<OpenedDownload> {
+      HttpRequest request;
+      request.path = candidate;
+      if (existing > 0) request.headers.append({"range", "bytes=" + QByteArray::number(existing) + "-"});
+      request.responseType = ResponseType::stream;
+      request.validateStatus = [](int status) { return status >= 200 && status <= 399; };
+      request.followRedirects = true;
+      request.receiveTimeout = std::chrono::milliseconds(0);
+      auto guard = std::make_shared<DownloadStallGuard>(token, stallLimit);
+      request.cancelToken = guard->token();
+      guard->arm();
+      try {
+        HttpResponse response = co_await client.send(std::move(request));
+        co_return OpenedDownload{std::move(response), guard};
+      } catch (const HttpException&) {
+        // A server that took the request and never answered: the next mirror may do better.
+        if (guard->stalled()) throw guard->failure();
+        throw;
+      }
+    };
+
+    OpenedDownload opened;
+    try {
+      opened = co_await vantrel::DownloadMirrors::run<OpenedDownload>(url, attempt);
+    } catch (...) {
+      // A range past the end would fail the same way on every retry: start afresh next time.
+      if (existing > 0 && isStatus(std::current_exception(), 416)) QFile::remove(partialPath);
+      throw;
+    }
+    HttpResponse& response = opened.response;
+    DownloadStallGuard& guard = *opened.guard;
+
+    const bool resumed = response.statusCode() == 206 && existing > 0;
+    qint64 counted = resumed ? existing : 0;
+    const qint64 total = info.fileSize > 0 ? info.fileSize : contentLengthOf(response) + counted;
+
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    qint64 lastReportedBytes = counted;
+    {
+      PartialFileWriter partial(partialPath);
+      partial.open(resumed);
+      try {
+        while (true) {
+          guard.arm();
+          std::optional<QByteArray> chunk;
+          try {
+            chunk = co_await response.stream->read(kReadChunk);
+          } catch (const HttpException&) {
+            if (guard.stalled()) throw guard.failure();
+            throw;
+          }
+          if (!chunk) break;
+          partial.write(*chunk);
+          counted += chunk->size();
+          const qint64 elapsedMs = sinceReport.elapsed();
+          if (elapsedMs >= _timings.progressThrottle.count() || (total >= 1 && counted >= total)) {
+            const double speed =
+                elapsedMs > 0 ? static_cast<double>(counted - lastReportedBytes) / (static_cast<double>(elapsedMs) / 1000.0) : 0;
+            const double fraction = total >= 1 ? static_cast<double>(counted) / static_cast<double>(total) : 0;
+            report(DownloadProgress(DownloadStatus::downloading, fraction, counted, total, speed));
+            sinceReport.restart();
+            lastReportedBytes = counted;
+          }
+        }
+        guard.disarm();
+        partial.flush();
+      } catch (...) {
+        guard.disarm();
+        response.stream->abort();
+        partial.close();
+        throw;
+      }
+      partial.close();
+    }
+    report(DownloadProgress(DownloadStatus::downloading, 1.0, counted, total, 0));
+
+    if (!QFileInfo::exists(partialPath)) throw SecurityBlockedException::packageRemoved(partialPath);
+    const bool partialIsVerified = co_await _verifyChecksum(partialPath, info.checksum);
+    if (partialIsVerified) {
+      if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath)) {
+        throw Failure(QStringLiteral("无法替换旧的安装包: ") + finalPath);
+      }
+      if (!QFile::rename(partialPath, finalPath)) {
+        throw Failure(QStringLiteral("无法保存下载好的安装包: ") + finalPath);
+      }
+      co_return finalPath;
+    }
+    QFile::remove(partialPath);
+    throw Failure(QStringLiteral("文件校验失败，下载的文件可能已损坏"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (token.isCancelled()) throw Failure(QStringLiteral("下载已取消"));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace launcher

@@ -1,0 +1,466 @@
+// Package downloads over real sockets on 127.0.0.1, into real files: the reference update
+// service for the main paths, the loopback fixture where a server must misbehave.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include "app/config/app_config.h"
+#include "app/platform/http/qt_http_transport.h"
+#include "app/platform/sha256.h"
+#include "app/services/update_http_client.h"
+#include "app/services/update_service.h"
+#include "app/utils/error_classifier.h"
+#include "app/vantrel/api_endpoints.h"
+#include "app/vantrel/download_mirrors.h"
+#include "tests/support/launcher_fixture.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+#include "tools/update-server/release_store.h"
+#include "tools/update-server/update_server.h"
+
+namespace launcher {
+
+void PrintTo(const DownloadProgress& p, std::ostream* out) {
+  *out << toString(p.status).toStdString() << " " << p.progress << " " << p.downloadedBytes << "/"
+       << p.totalBytes << " @" << p.speed;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+using testsupport::RecordedRequest;
+using testsupport::Response;
+using testsupport::runTask;
+using vantrel::ApiEndpoints;
+using vantrel::DownloadMirrors;
+
+constexpr qint64 kMiB = 1048576;
+
+QByteArray randomBytes(qint64 size, quint32 seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator(seed);
+  const qint64 words = size / 4;
+  generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
+  for (qint64 i = words * 4; i < size; ++i) bytes[i] = static_cast<char>(generator.bounded(256));
+  return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+VersionInfo infoFor(const QString& url, const QByteArray& bytes, qint64 fileSize = -1) {
+  VersionInfo info;
+  info.version = QStringLiteral("2.1.0");
+  info.buildNumber = QStringLiteral("7");
+  info.downloadUrl = url;
+  info.fileSize = fileSize < 0 ? bytes.size() : fileSize;
+  info.checksum = sha256Hex(bytes).toUpper();  // the comparison ignores case
+  info.targetApp = QStringLiteral("pellamy");
+  return info;
+}
+
+class DownloadUpdateTest : public testsupport::LauncherFixture {
+ protected:
+  void SetUp() override {
+    LauncherFixture::SetUp();
+    ApiEndpoints::configure({});
+    DownloadMirrors::resetForTests();
+    timings.progressThrottle = 100ms;
+  }
+  void TearDown() override {
+    ApiEndpoints::configure({});
+    DownloadMirrors::resetForTests();
+    LauncherFixture::TearDown();
+  }
+
+  // Host names resolved to loopback ports by every transport the service makes.
+  void pin(const QString& host, quint16 port) { pins.append({host, port}); }
+
+  UpdateService& service() {
+    if (!_service) {
+      auto pinsCopy = pins;
+      _service = std::make_unique<UpdateService>(_api, DiskSpace(), timings, [pinsCopy] {
+        auto transport = std::make_unique<QtHttpTransport>();
+        for (const auto& [host, port] : pinsCopy) transport->pin(host, 80, "127.0.0.1", port);
+        return transport;
+      });
+    }
+    return *_service;
+  }
+
+  QString download(const VersionInfo& info) {
+    return runTask(service().downloadUpdate([this](const DownloadProgress& p) {
+      EXPECT_EQ(QThread::currentThread(), qApp->thread());
+      reports.append(p);
+    }, info), 60s);
+  }
+
+  // The text form of the failure a download ends with.
+  QString failureOf(const VersionInfo& info) {
+    try {
+      download(info);
+    } catch (const Failure& e) {
+      lastError = std::current_exception();
+      return e.toString();
+    }
+    return QStringLiteral("(no failure)");
+  }
+
+  // The next service() takes the pins as they are then.
+  void freshService() { _service.reset(); }
+
+  QString temp(const QString& name) const { return QDir(AppConfig::tempDir()).filePath(name); }
+
+  Timings timings;
+  QList<QPair<QString, quint16>> pins;
+  QList<DownloadProgress> reports;
+  std::exception_ptr lastError;
+
+ private:
+  std::unique_ptr<HttpClient> _http = createUpdateHttpClient();
+  UpdateApiClient _api{*_http};
+  std::unique_ptr<UpdateService> _service;
+};
+
+TEST_F(DownloadUpdateTest, DownloadsAPublishedReleaseFromTheReferenceService) {
+  const QString root = env.root() + "/releases";
+  const QByteArray bytes = randomBytes(3 * kMiB + 5, 1);
+  writeFile(env.root() + "/pellamy 2.1.0 完整包.zip", bytes);
+  updateserver::PublishOptions options;
+  options.root = root;
+  options.targetApp = updateserver::kTargetPellamy;
+  options.version = "2.1.0";
+  options.buildNumber = "7";
+  options.packagePath = env.root() + "/pellamy 2.1.0 完整包.zip";
+  updateserver::publish(options);
+  updateserver::UpdateServer server(root);
+  const quint16 port = server.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+  ASSERT_NE(port, 0);
+  const auto releases = updateserver::Manifest::load(root).releases;
+  ASSERT_EQ(releases.size(), 1);
+  const VersionInfo info = updateserver::answerCheck(releases, "pellamy", "2.0.0",
+                                                     QStringLiteral("http://127.0.0.1:%1").arg(port))
+                               .versionInfo.value();
+
+  const QString path = download(info);
+
+  // The file name is the URL's last segment, percent-decoded.
+  EXPECT_EQ(path, temp("pellamy 2.1.0 完整包.zip"));
+  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_FALSE(QFileInfo::exists(path + ".2.1.0.part"));
+  ASSERT_GE(reports.size(), 2);
+  EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
+  EXPECT_EQ(reports.last(), DownloadProgress(DownloadStatus::downloading, 1.0, bytes.size(), bytes.size(), 0));
+}
+
+TEST_F(DownloadUpdateTest, ReportsProgressAtMostOncePerIntervalPlusTheTotalAndTheEnd) {
+  const QByteArray bytes = randomBytes(2 * kMiB, 2);
+  LoopbackHttpServer server;
+  // 32 chunks 30 ms apart: about a second of body.
+  server.enqueue(Response::ok(bytes).slowly(64 * 1024, 30ms));
+  const QString path = download(infoFor(server.url("/p/pellamy.zip").toString(), bytes));
+
+  EXPECT_EQ(path, temp("pellamy.zip"));
+  EXPECT_TRUE(readFile(path) == bytes);
+  ASSERT_GE(reports.size(), 5);
+  EXPECT_LT(reports.size(), 32) << "a report for every chunk";
+  EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
+  // In between: rising counts and fractions with a measured speed.
+  for (qsizetype i = 1; i + 2 < reports.size(); ++i) {
+    EXPECT_GT(reports[i].downloadedBytes, reports[i - 1].downloadedBytes);
+    EXPECT_DOUBLE_EQ(reports[i].progress, double(reports[i].downloadedBytes) / bytes.size());
+    EXPECT_GT(reports[i].speed, 0);
+  }
+  // The report when the total is reached, then the final one.
+  const DownloadProgress reached = reports[reports.size() - 2];
+  EXPECT_EQ(reached.downloadedBytes, bytes.size());
+  EXPECT_DOUBLE_EQ(reached.progress, 1.0);
+  EXPECT_EQ(reports.last(), DownloadProgress(DownloadStatus::downloading, 1.0, bytes.size(), bytes.size(), 0));
+}
+
+// A 40 MiB partial file of a 100 MiB package: the request asks for the rest; a 206 appends,
+// a 200 (a server that ignores ranges) rewrites the file from empty and counts from zero.
+TEST_F(DownloadUpdateTest, ResumesAPartialFileOfTheSameVersion) {
+  timings.progressThrottle = 1ms;  // the first report then shows where counting started
+  const QByteArray bytes = randomBytes(100 * kMiB, 3);
+  const QString served = env.root() + "/served.zip";
+  writeFile(served, bytes);
+  struct Case {
+    const char* name;
+    bool serverHonoursRanges;
+  };
+  for (const Case& c : {Case{"206 appends", true}, Case{"200 rewrites", false}}) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    const QString partial = temp("pellamy.zip.2.1.0.part");
+    QFile::remove(temp("pellamy.zip"));
+    // With a 200 the partial's content must not matter: make it wrong.
+    writeFile(partial, c.serverHonoursRanges ? bytes.left(41943040) : randomBytes(41943040, 4));
+    LoopbackHttpServer server;
+    if (c.serverHonoursRanges) {
+      server.serveFileRanges(served);
+    } else {
+      server.setHandler([served](const RecordedRequest&) {
+        Response whole = Response::ok();
+        whole.file = Response::FileSlice{served, 0, QFileInfo(served).size()};
+        return whole;
+      });
+    }
+
+    const QString path = download(infoFor(server.url("/pellamy.zip").toString(), bytes));
+
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("range"), "bytes=41943040-");
+    EXPECT_EQ(sha256OfFile(path), sha256Hex(bytes));
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 41943040, bytes.size(), 0));
+    ASSERT_GE(reports.size(), 3);
+    if (c.serverHonoursRanges) {
+      EXPECT_GT(reports[1].downloadedBytes, 41943040);
+    } else {
+      EXPECT_LT(reports[1].downloadedBytes, 41943040 + kMiB) << "counting went on from the partial";
+    }
+  }
+}
+
+TEST_F(DownloadUpdateTest, APartialFileAsLargeAsThePackageIsDroppedAndTheDownloadStartsOver) {
+  const QByteArray bytes = randomBytes(kMiB, 5);
+  writeFile(temp("pellamy.zip.2.1.0.part"), randomBytes(kMiB + 10, 6));
+  LoopbackHttpServer server;
+  server.serveRanges(bytes);
+
+  const QString path = download(infoFor(server.url("/pellamy.zip").toString(), bytes));
+
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_FALSE(server.requests()[0].hasHeader("range"));
+  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
+}
+
+TEST_F(DownloadUpdateTest, AVerifiedFinalFileIsReusedWithoutAnyRequest) {
+  const QByteArray bytes = randomBytes(kMiB, 7);
+  writeFile(temp("pellamy.zip"), bytes);
+  LoopbackHttpServer server;
+
+  const QString path = download(infoFor(server.url("/pellamy.zip").toString(), bytes));
+
+  EXPECT_EQ(path, temp("pellamy.zip"));
+  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(reports, QList<DownloadProgress>{DownloadProgress(DownloadStatus::downloading, 1.0, 0, 0, 0)});
+}
+
+TEST_F(DownloadUpdateTest, AChecksumMismatchDeletesThePartialFileAndFails) {
+  const QByteArray bytes = randomBytes(kMiB, 8);
+  writeFile(temp("pellamy.zip"), randomBytes(100, 9));  // a stale final file that does not match
+  LoopbackHttpServer server;
+  QByteArray damaged = bytes;
+  damaged[4242] = static_cast<char>(damaged[4242] ^ 0x01);
+  server.enqueue(Response::ok(damaged));
+
+  EXPECT_EQ(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)),
+            "Exception: 文件校验失败，下载的文件可能已损坏");
+  EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip.2.1.0.part")));
+  EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(DownloadUpdateTest, CancellingFailsWithDownloadCancelledAndKeepsThePartialFile) {
+  const QByteArray bytes = randomBytes(4 * kMiB, 10);
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok(bytes).slowly(64 * 1024, 20ms));
+  timings.progressThrottle = 50ms;
+  UpdateService& updates = service();
+  QString failure;
+  try {
+    runTask(updates.downloadUpdate([&](const DownloadProgress& p) {
+      if (p.downloadedBytes >= 256 * 1024) updates.cancelDownload();
+    }, infoFor(server.url("/pellamy.zip").toString(), bytes)));
+  } catch (const Failure& e) {
+    failure = e.toString();
+    EXPECT_EQ(ErrorClassifier::classify(std::current_exception()).type, LauncherErrorType::unknown);
+  }
+
+  EXPECT_EQ(failure, "Exception: 下载已取消");
+  const QByteArray partial = readFile(temp("pellamy.zip.2.1.0.part"));
+  EXPECT_GE(partial.size(), 256 * 1024);
+  EXPECT_LT(partial.size(), bytes.size());
+  EXPECT_TRUE(partial == bytes.left(partial.size())) << "what arrived is kept for a resume";
+}
+
+// Silence before the answer's head or in the middle of the body ends the download as stalled;
+// what arrived stays for a resume.
+TEST_F(DownloadUpdateTest, AServerThatStopsSendingIsAStallAndThePartialFileStays) {
+  const QByteArray bytes = randomBytes(kMiB, 11);
+  timings.downloadStallGuard = 300ms;
+  struct Case {
+    const char* name;
+    Response response;
+    qint64 kept;
+  };
+  for (const Case& c : {Case{"mid-body", Response::ok(bytes).stallAfter(300000), 300000},
+                        Case{"before the head", Response::stall(), 0}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(temp("pellamy.zip.2.1.0.part"));
+    LoopbackHttpServer server;
+    server.enqueue(c.response);
+
+    EXPECT_EQ(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)),
+              "TimeoutException: 下载停滞超过 0.3 秒");
+    const LauncherError error = ErrorClassifier::classify(lastError);
+    EXPECT_EQ(error.type, LauncherErrorType::timeout);
+    try {
+      std::rethrow_exception(lastError);
+    } catch (const TimeLimitFailure& e) {
+      EXPECT_EQ(e.limit(), 300ms);
+    }
+    if (c.kept > 0) {
+      EXPECT_TRUE(readFile(temp("pellamy.zip.2.1.0.part")) == bytes.left(c.kept));
+    }
+  }
+}
+
+TEST_F(DownloadUpdateTest, A416ToTheRangeFailsAndDropsThePartialSoTheNextTryStartsOver) {
+  const QByteArray bytes = randomBytes(kMiB, 12);
+  writeFile(temp("pellamy.zip.2.1.0.part"), bytes.left(1000));
+  LoopbackHttpServer server;
+  server.enqueue(Response::of(416, {}, {{"Content-Range", "bytes */10"}}));
+  server.serveRanges(bytes);
+  const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
+
+  failureOf(info);
+  try {
+    std::rethrow_exception(lastError);
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::badResponse);
+    ASSERT_TRUE(e.response());
+    EXPECT_EQ(e.response()->statusCode, 416);
+  }
+  EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip.2.1.0.part")));
+
+  EXPECT_TRUE(readFile(download(info)) == bytes);
+  EXPECT_FALSE(server.requests().last().hasHeader("range"));
+}
+
+// Without a declared size the total comes from the answer: content-length plus what was resumed.
+TEST_F(DownloadUpdateTest, WithoutADeclaredSizeTheTotalComesFromTheAnswer) {
+  const QByteArray bytes = randomBytes(1500, 13);
+  writeFile(temp("pellamy.zip.2.1.0.part"), bytes.left(500));
+  LoopbackHttpServer server;
+  server.serveRanges(bytes);
+
+  download(infoFor(server.url("/pellamy.zip").toString(), bytes, 0));
+
+  EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 500, 0, 0));
+  EXPECT_EQ(reports.last(), DownloadProgress(DownloadStatus::downloading, 1.0, 1500, 1500, 0));
+}
+
+TEST_F(DownloadUpdateTest, APackageUrlOnAKnownInactiveApiHostMovesToTheLiveHost) {
+  const QByteArray bytes = randomBytes(4096, 14);
+  LoopbackHttpServer live;
+  live.serveRanges(bytes);
+  ApiEndpoints::configure({"http://api.alpha.test", "http://api.beta.test"});
+  ApiEndpoints::markAlive("http://api.beta.test");
+  DownloadMirrors::configureRoots(ApiEndpoints::candidates());
+  pin("api.beta.test", live.port());
+
+  const QString path =
+      download(infoFor("https://api.alpha.test:8443/packages/pellamy%202.1.0.zip?sig=a%2Bb#frag", bytes));
+
+  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_EQ(path, temp("pellamy 2.1.0.zip"));
+  ASSERT_EQ(live.requests().size(), 1);
+  EXPECT_EQ(live.requests()[0].target, "/packages/pellamy%202.1.0.zip?sig=a%2Bb");
+  EXPECT_EQ(live.requests()[0].header("host"), "api.beta.test");
+  EXPECT_TRUE(logged("[WARN] 下载地址跟随可用域名重写：https://api.alpha.test:8443/packages/"
+                     "pellamy%202.1.0.zip?sig=a%2Bb#frag → http://api.beta.test/packages/pellamy%202.1.0.zip?sig=a%2Bb"));
+}
+
+TEST_F(DownloadUpdateTest, URLsThatNeedNoRewriteOrCannotBeParsedStayAsTheyAre) {
+  ApiEndpoints::configure({"http://api.alpha.test", "http://api.beta.test"});
+  ApiEndpoints::markAlive("http://api.beta.test");
+  for (const QString& url : {QStringLiteral("http://api.beta.test/p.zip"),
+                             QStringLiteral("http://cdn.elsewhere.test/p.zip"),
+                             QStringLiteral("/relative/p.zip")}) {
+    EXPECT_EQ(UpdateService::_resolveDownloadUrl(url), url);
+  }
+  EXPECT_FALSE(logged("下载地址"));
+  EXPECT_EQ(UpdateService::_resolveDownloadUrl("http://exa mple.test/%zz"), "http://exa mple.test/%zz");
+  EXPECT_TRUE(logged("[WARN] 下载地址重写失败，按原地址下载: "));
+}
+
+TEST_F(DownloadUpdateTest, AFirstMirrorThatRefusesFallsOverToTheSecondWhichBecomesPreferred) {
+  const QByteArray bytes = randomBytes(64 * 1024, 15);
+  LoopbackHttpServer beta;
+  beta.serveRanges(bytes);
+  ApiEndpoints::configure({"http://api.alpha.test", "http://api.beta.test"});
+  DownloadMirrors::configureRoots(ApiEndpoints::candidates());
+  pin("dl.alpha.test", LoopbackHttpServer::closedPort());
+  pin("dl.beta.test", beta.port());
+
+  EXPECT_TRUE(readFile(download(infoFor("http://dl.alpha.test/p/pellamy.zip", bytes))) == bytes);
+  ASSERT_EQ(beta.requests().size(), 1);
+  EXPECT_EQ(beta.requests()[0].header("host"), "dl.beta.test");
+  EXPECT_EQ(DownloadMirrors::preferred(), QStringLiteral("beta.test"));
+
+  // The next download starts on the preferred root: alpha, now answering, is not asked.
+  LoopbackHttpServer alpha;
+  alpha.serveRanges(bytes);
+  pins = {{"dl.alpha.test", alpha.port()}, {"dl.beta.test", beta.port()}};
+  QFile::remove(temp("pellamy.zip"));
+  freshService();
+  download(infoFor("http://dl.alpha.test/p/pellamy.zip", bytes));
+  EXPECT_EQ(beta.requests().size(), 2);
+  EXPECT_EQ(alpha.connectionCount(), 0);
+}
+
+TEST(PackageFileNameTest, KeepsOnlyAPlainFileNameFromTheUrl) {
+  struct Case {
+    const char* url;
+    const char* name;
+  };
+  for (const Case& c : {
+           Case{"https://h.test/p/pellamy-2.1.0.zip", "pellamy-2.1.0.zip"},
+           Case{"https://h.test/p/pellamy%202.1.0%2B7.zip?x=1", "pellamy 2.1.0+7.zip"},
+           Case{"https://h.test/p/Setup.EXE", "Setup.EXE"},
+           Case{"https://h.test/p/", "update.zip"},
+           Case{"https://h.test", "update.zip"},
+           Case{"https://h.test/p/..", "update.zip"},
+           Case{"https://h.test/p/%2e%2e", "update.zip"},
+           Case{"https://h.test/p/.", "update.zip"},
+           Case{"https://h.test/p/..%2F..%2Fevil.zip", "update.zip"},
+           Case{"https://h.test/p/..%5C..%5Cevil.zip", "update.zip"},
+           Case{"https://h.test/p/a%00b.zip", "update.zip"},
+       }) {
+    EXPECT_EQ(UpdateService::_packageFileName(c.url), c.name) << c.url;
+  }
+}
+
+TEST_F(DownloadUpdateTest, AHostileFileNameInTheUrlNeverWritesOutsideTheTempFolder) {
+  const QByteArray bytes = randomBytes(2048, 16);
+  LoopbackHttpServer server;
+  server.serveRanges(bytes);
+
+  const QString path = download(infoFor(server.url("/p/..%2F..%2Fevil.zip").toString(), bytes));
+
+  EXPECT_EQ(path, temp("update.zip"));
+  EXPECT_EQ(QDir(env.root()).entryList({"evil.zip"}, QDir::Files), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(AppConfig::launcherRoot() + "/evil.zip"));
+}
+
+}  // namespace
+}  // namespace launcher
