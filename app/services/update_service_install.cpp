@@ -1,0 +1,474 @@
+// Every file-system step that can take long (unpacking, tree copies, deletes, renames) runs on
+// a worker of the global thread pool and is awaited; the coroutine itself, the log entries and
+// every callback stay on the calling (GUI) thread.
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/config/app_config.h"
+#include "app/platform/failure.h"
+#include "app/platform/folders.h"
+#include "app/platform/stack_trace.h"
+#include "app/platform/zip_reader.h"
+#include "app/services/update_service.h"
+#include "app/utils/launcher_log.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kIllegalPath = QStringLiteral("更新包包含非法路径: ");
+const QString kBackupSuffix = QStringLiteral("_backup");
+const QString kBrokenInfix = QStringLiteral("_broken_");
+const char* const kPreservedEntries[] = {"Data", "Tokens"};
+
+// ---- file-system helpers (blocking; for workers) ---------------------------------------------
+
+fs::path toFs(const QString& path) {
+#ifdef _WIN32
+  return fs::path(path.toStdWString());
+#else
+  return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString fromFs(const fs::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.wstring());
+#else
+  return QFile::decodeName(path.c_str());
+#endif
+}
+
+QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message().c_str()); }
+
+enum class Kind { nothing, file, folder, link };
+
+// What is at the path itself, links not followed.
+Kind kindAt(const QString& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(toFs(path), error);
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      return Kind::nothing;
+    case fs::file_type::symlink:
+      return Kind::link;
+    case fs::file_type::directory:
+      return Kind::folder;
+    default:
+      if (error) throw Failure(QStringLiteral("无法读取 ") + path + QStringLiteral(": ") + describe(error));
+      return Kind::file;
+  }
+}
+
+// A folder, or a link to one, is at the path.
+bool folderExists(const QString& path) {
+  std::error_code error;
+  return fs::is_directory(toFs(path), error);
+}
+
+// Deletes whatever is at the path, a folder with everything in it; links are removed, not followed.
+void removeTree(const QString& path) {
+  std::error_code error;
+  fs::remove_all(toFs(path), error);
+  if (error) throw Failure(QStringLiteral("无法删除 ") + path + QStringLiteral(": ") + describe(error));
+}
+
+void renameTree(const QString& from, const QString& to) {
+  std::error_code error;
+  fs::rename(toFs(from), toFs(to), error);
+  if (error) {
+    throw Failure(QStringLiteral("无法重命名 ") + from + QStringLiteral(" → ") + to + QStringLiteral(": ") + describe(error));
+  }
+}
+
+void makeFolder(const QString& path) {
+  std::error_code error;
+  fs::create_directories(toFs(path), error);
+  if (error || !fs::is_directory(toFs(path))) {
+    throw Failure(QStringLiteral("无法创建目录 ") + path + QStringLiteral(": ") +
+                  (error ? describe(error) : QStringLiteral("路径已被文件占用")));
+  }
+}
+
+// ---- worker threads ---------------------------------------------------------------------------
+
+// Runs fn on a worker and rethrows its failure, with its own type, on the awaiting thread.
+//
+// g++ 12 destroys a lambda that is created inside a co_await expression twice (its captures
+// are freed while still in use), so every lambda handed to a coroutine in this file is a named
+// local first: `const auto step = [..] {..}; co_await onWorker(step);`.
+QCoro::Task<> onWorker(std::function<void()> fn) {
+  QFuture<std::exception_ptr> future = QtConcurrent::run([fn]() -> std::exception_ptr {
+    try {
+      fn();
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  });
+  const std::exception_ptr error = co_await future;
+  if (error) std::rethrow_exception(error);
+}
+
+// Carries (done, total) reports from the unpacking worker to the thread that called _extract.
+// The worker queues them and posts one drain at a time; the caller's thread calls onEntry in
+// order. A callback that fails stops the unpacking, and its failure becomes the task's.
+struct EntryReports {
+  explicit EntryReports(std::function<void(int, int)> callback) : onEntry(std::move(callback)) {}
+
+  // Worker side.
+  void post(QObject* context, const std::shared_ptr<EntryReports>& self, int done, int total) {
+    bool first;
+    {
+      const std::lock_guard lock(mutex);
+      first = pending.empty();
+      pending.emplace_back(done, total);
+    }
+    if (first) QMetaObject::invokeMethod(context, [self] { self->drain(); }, Qt::QueuedConnection);
+  }
+
+  // Caller's side.
+  void drain() {
+    std::vector<std::pair<int, int>> batch;
+    {
+      const std::lock_guard lock(mutex);
+      batch.swap(pending);
+    }
+    for (const auto& [done, total] : batch) {
+      if (callbackError) return;
+      try {
+        onEntry(done, total);
+      } catch (...) {
+        callbackError = std::current_exception();
+        stop = true;
+      }
+    }
+  }
+
+  const std::function<void(int, int)> onEntry;
+  std::atomic<bool> stop = false;
+  std::exception_ptr callbackError;  // caller's thread only
+
+ private:
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> pending;
+};
+
+// ---- containment, judged the Windows way ----------------------------------------------------
+
+QString asciiLower(const QString& text) {
+  QString lower = text;
+  for (QChar& c : lower) {
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+  }
+  return lower;
+}
+
+// A path part that Windows would not keep as written: only dots and spaces, beyond "." and "..".
+bool isDotsAndSpaces(const QString& part) {
+  return std::all_of(part.begin(), part.end(), [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); });
+}
+
+struct Root {
+  QString path;        // absolute, normalised, "/" separated
+  QStringList parts;   // its path parts
+  QStringList folded;  // the same, ASCII lower case
+};
+
+Root rootOf(const QString& destination) {
+  Root root;
+  root.path = QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(destination).absoluteFilePath()));
+  root.parts = root.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (const QString& part : root.parts) root.folded << asciiLower(part);
+  return root;
+}
+
+enum class Where { root, inside, outside };
+struct Placement {
+  Where where = Where::outside;
+  QString path;  // for inside: the root's own spelling followed by the entry's remaining parts
+};
+
+// Where the root joined with the entry's name lands once normalised, "/" and "\" alike.
+Placement place(const Root& root, const QString& name) {
+  QString relative = name;
+  relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  // Absolute ("/etc/evil"), UNC ("\\server\share") and drive-relative or drive-absolute
+  // ("C:evil", "C:\evil") names replace the root when Windows joins them.
+  if (relative.startsWith(QLatin1Char('/'))) return {};
+  if (relative.size() >= 2 && relative[1] == QLatin1Char(':') && relative[0].unicode() < 128 &&
+      relative[0].isLetter()) {
+    return {};
+  }
+  QStringList parts = root.parts;
+  for (const QString& part : relative.split(QLatin1Char('/'))) {
+    if (part.isEmpty() || part == QLatin1String(".")) continue;
+    if (part == QLatin1String("..")) {
+      if (!parts.isEmpty()) parts.removeLast();
+      continue;
+    }
+    if (isDotsAndSpaces(part)) return {};
+    parts << part;
+  }
+  const qsizetype depth = root.parts.size();
+  if (parts.size() < depth) return {};
+  for (qsizetype i = 0; i < depth; ++i) {
+    if (asciiLower(parts[i]) != root.folded[i]) return {};
+  }
+  if (parts.size() == depth) return {Where::root, root.path};
+  QString path = root.path;
+  for (qsizetype i = depth; i < parts.size(); ++i) {
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    path += parts[i];
+  }
+  return {Where::inside, path};
+}
+
+QString parentOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
+
+// The whole unpacking, on a worker. Every entry is judged before anything of it is written.
+void extractAll(const QString& packagePath, const Root& root, const std::shared_ptr<EntryReports>& reports,
+                QObject* context) {
+  ZipReader reader(packagePath);
+  const int total = static_cast<int>(reader.entries().size());
+  int count = 0;
+  for (int i = 0; i < total; ++i) {
+    if (reports && reports->stop) return;
+    const ZipReader::Entry& entry = reader.entries()[i];
+    const Placement target = place(root, entry.name);
+    if (target.where == Where::root) continue;
+    if (target.where == Where::outside) throw Failure(kIllegalPath + entry.name);
+    if (entry.isDirectory) {
+      makeFolder(target.path);
+    } else {
+      makeFolder(parentOf(target.path));
+      reader.extractEntry(i, target.path);
+    }
+    ++count;
+    if (reports) reports->post(context, reports, count, total);
+  }
+}
+
+}  // namespace
+
+// ---- UpdateService ------------------------------------------------------------------------------
+
+QCoro::Task<> UpdateService::_extract(QString packagePath, QString destination, std::function<void(int, int)> onEntry) {
+  const Root root = rootOf(destination);
+  // Lives on this thread; reports posted to it run here.
+  const auto context = std::make_unique<QObject>();
+  const std::shared_ptr<EntryReports> reports = onEntry ? std::make_shared<EntryReports>(std::move(onEntry)) : nullptr;
+  QObject* const target = context.get();
+
+  const auto unpack = [packagePath, root, reports, target] { extractAll(packagePath, root, reports, target); };
+  std::exception_ptr failure;
+  try {
+    co_await onWorker(unpack);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Whatever the worker queued and no drain has delivered yet arrives before the task ends.
+  if (reports) {
+    reports->drain();
+    if (reports->callbackError) std::rethrow_exception(reports->callbackError);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> UpdateService::extractTo(QString packagePath, QString folder) {
+  const auto create = [folder] { makeFolder(folder); };
+  co_await onWorker(create);
+  co_await _extract(std::move(packagePath), std::move(folder));
+}
+
+void UpdateService::_mergeDirectory(const QString& source, const QString& destination) {
+  const Kind existing = kindAt(destination);
+  if (existing == Kind::file || existing == Kind::link) return;
+  makeFolder(destination);
+
+  std::error_code error;
+  fs::directory_iterator it(toFs(source), error);
+  if (error) throw Failure(QStringLiteral("无法读取目录 ") + source + QStringLiteral(": ") + describe(error));
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::directory_entry& entry = *it;
+    const QString from = fromFs(entry.path());
+    const QString target = folders::join(destination, fromFs(entry.path().filename()));
+    std::error_code typeError;
+    const fs::file_type type = entry.symlink_status(typeError).type();
+    if (typeError) throw Failure(QStringLiteral("无法读取 ") + from + QStringLiteral(": ") + describe(typeError));
+    if (type == fs::file_type::directory) {
+      const Kind there = kindAt(target);
+      if (there == Kind::file || there == Kind::link) continue;
+      _mergeDirectory(from, target);
+    } else if (type == fs::file_type::regular) {
+      if (kindAt(target) != Kind::nothing) continue;
+      std::error_code copyError;
+      fs::copy_file(entry.path(), toFs(target), fs::copy_options::none, copyError);
+      if (copyError) {
+        throw Failure(QStringLiteral("无法复制 ") + from + QStringLiteral(" → ") + target + QStringLiteral(": ") +
+                      describe(copyError));
+      }
+    }
+    // Links (and anything else that is neither a file nor a folder) are left behind.
+  }
+  if (error) throw Failure(QStringLiteral("无法读取目录 ") + source + QStringLiteral(": ") + describe(error));
+}
+
+QCoro::Task<> UpdateService::_restorePreservedEntries(QString backupFolder, QString appFolder) {
+  const auto restore = [backupFolder, appFolder] {
+    if (!folderExists(backupFolder)) return;
+    for (const char* name : kPreservedEntries) {
+      const QString from = folders::join(backupFolder, QString::fromLatin1(name));
+      if (folderExists(from)) _mergeDirectory(from, folders::join(appFolder, QString::fromLatin1(name)));
+    }
+  };
+  co_await onWorker(restore);
+}
+
+QCoro::Task<> UpdateService::_cleanupTemp() {
+  std::exception_ptr failure;
+  try {
+    const QString temp = AppConfig::tempDir();
+    const auto clean = [temp] {
+      if (!folderExists(temp)) return;
+      std::error_code error;
+      fs::directory_iterator it(toFs(temp), error);
+      for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError)) continue;
+        const QString name = fromFs(entry.path().filename()).toLower();
+        if (!name.endsWith(QLatin1String(".part")) && !name.endsWith(QLatin1String(".zip")) &&
+            !name.endsWith(QLatin1String(".exe"))) {
+          continue;
+        }
+        std::error_code removeError;
+        fs::remove(entry.path(), removeError);
+        if (removeError) {
+          throw Failure(QStringLiteral("无法删除 ") + fromFs(entry.path()) + QStringLiteral(": ") + describe(removeError));
+        }
+      }
+      if (error) throw Failure(QStringLiteral("无法读取目录 ") + temp + QStringLiteral(": ") + describe(error));
+    };
+    co_await onWorker(clean);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) Log::w(QStringLiteral("清理临时目录失败: ") + describeException(failure));
+}
+
+QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress) {
+  const auto report = [onProgress](DownloadStatus status, double progress, qint64 done = 0, qint64 total = 0) {
+    if (onProgress) onProgress(DownloadProgress(status, progress, done, total, 0));
+  };
+
+  std::optional<QString> appFolder;
+  std::optional<QString> backupFolder;
+  // Until the application folder has been moved aside, a backup folder on disk is a leftover
+  // (perhaps half deleted by the failing step): putting it in place would replace the working
+  // installation with it.
+  bool backupIsOurs = false;
+  std::exception_ptr failure;
+  try {
+    report(DownloadStatus::installing, 0.02);
+    appFolder = AppConfig::appRoot();
+    backupFolder = *appFolder + kBackupSuffix;
+    const QString app = *appFolder;
+    const QString backup = *backupFolder;
+
+    const auto removeBackup = [backup] {
+      if (folderExists(backup)) removeTree(backup);
+    };
+    const auto moveAside = [app, backup] {
+      if (folderExists(app)) renameTree(app, backup);
+    };
+    const auto createApp = [app] { makeFolder(app); };
+    const auto onEntry = [report](int done, int total) {
+      report(DownloadStatus::installing, total == 0 ? 0.05 : 0.05 + 0.85 * done / total, done, total);
+    };
+
+    co_await onWorker(removeBackup);
+    report(DownloadStatus::installing, 0.05);
+
+    co_await onWorker(moveAside);
+    backupIsOurs = true;
+    co_await onWorker(createApp);
+
+    co_await _extract(packagePath, app, onEntry);
+    report(DownloadStatus::installing, 0.92);
+
+    co_await _restorePreservedEntries(backup, app);
+    report(DownloadStatus::installing, 0.96);
+
+    co_await onWorker(removeBackup);
+    co_await _cleanupTemp();
+    report(DownloadStatus::completed, 1.0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+
+  Log::e(QStringLiteral("安装失败，回滚到备份版本"), failure);
+  if (backupIsOurs && folderExists(*backupFolder)) {
+    const QString app = *appFolder;
+    const QString backup = *backupFolder;
+    // A failure here is raised instead of the one that started the rollback.
+    const auto putBack = [app, backup] {
+      if (kindAt(app) != Kind::nothing) removeTree(app);
+      renameTree(backup, app);
+    };
+    co_await onWorker(putBack);
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> UpdateService::recoverInterruptedInstall() {
+  std::exception_ptr failure;
+  try {
+    const QString app = AppConfig::appRoot();
+    const QString backup = app + kBackupSuffix;
+    if (!folderExists(backup)) co_return false;
+    Log::w(QStringLiteral("发现上次安装留下的备份目录，恢复到上一个可用版本"));
+
+    const QString broken = app + kBrokenInfix + QString::number(_clock.nowMs());
+    const auto removeRemnant = [app] { removeTree(app); };
+    const auto moveRemnant = [app, broken] { renameTree(app, broken); };
+    const auto restore = [backup, app] { renameTree(backup, app); };
+
+    if (kindAt(app) != Kind::nothing) {
+      std::exception_ptr deleteFailure;
+      try {
+        co_await onWorker(removeRemnant);
+      } catch (...) {
+        deleteFailure = std::current_exception();
+      }
+      if (deleteFailure) {
+        Log::w(QStringLiteral("残缺目录删不掉，改名挪走: ") + describeException(deleteFailure));
+        co_await onWorker(moveRemnant);
+      }
+    }
+    co_await onWorker(restore);
+    Log::i(QStringLiteral("已恢复到上一个可用版本"));
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Log::e(QStringLiteral("恢复上次中断的安装失败"), failure, currentStackTrace());
+  co_return false;
+}
+
+}  // namespace launcher
