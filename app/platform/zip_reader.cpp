@@ -76,7 +76,7 @@ ZipReader::ZipReader(const QString& path) : _archive(std::make_unique<Archive>()
 
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zipsource::forPath(path, &error);
+  zip_source_t* source = zipsource::forReading(path, &error);
   if (!source) {
     const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
     raise(&error, path);
@@ -135,12 +135,14 @@ void ZipReader::extractEntry(int index, const QString& target) {
     QFile::remove(target);
   });
 
-  std::vector<char> buffer(static_cast<size_t>(kWriteBuffer));
+  // One buffer for every entry: filling a fresh megabyte per entry costs more than small
+  // entries themselves.
+  if (!_buffer) _buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kWriteBuffer));
   for (;;) {
-    const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+    const zip_int64_t read = zip_fread(file, _buffer.get(), static_cast<zip_uint64_t>(kWriteBuffer));
     if (read < 0) raise(zip_file_get_error(file), what);
     if (read == 0) break;
-    if (out.write(buffer.data(), read) != read) {
+    if (out.write(_buffer.get(), read) != read) {
       throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
     }
   }

@@ -37,6 +37,7 @@ class ZipReader {
   struct Archive;
   std::unique_ptr<Archive> _archive;
   QVector<Entry> _entries;
+  std::unique_ptr<char[]> _buffer;
 };
 
 }  // namespace launcher

@@ -82,7 +82,7 @@ void ZipWriter::addFile(const QString& name, const QString& sourcePath) {
   zip_error_t error;
   zip_error_init(&error);
   const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
-  zip_source_t* source = zipsource::forPath(sourcePath, &error);
+  zip_source_t* source = zipsource::forReading(sourcePath, &error);
   if (!source) raise(QStringLiteral("无法读取文件: ") + sourcePath, &error);
   zip_uint32_t mode = kFileMode;
   if (info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeUser)) mode |= 0100;
