@@ -63,30 +63,28 @@ QCoro::Task<bool> LauncherSelfUpdateService::applyIfAvailable(ProgressCallback o
   const QString package = co_await _updateService.downloadUpdate(std::move(onProgress), info);
 
   if (QFileInfo(package).suffix().toLower() == QLatin1String("exe")) {
-    _markPending(key);
-    try {
-      _startWindowsInstaller(package);
-    } catch (...) {
-      // Not started, so the next start must not count this version as one that failed.
-      _store.remove(QString::fromLatin1(kPendingKey));
-      Log::e(QStringLiteral("启动器安装包拉起失败"), std::current_exception());
-      throw;
-    }
+    _handOver(key, QStringLiteral("启动器安装包拉起失败"), [&] { _startWindowsInstaller(package); });
     co_return true;
   }
 
   const QString staging =
       folders::join(AppConfig::tempDir(), QString::fromLatin1(kStagingFolderName));
   co_await _stage(package, staging);
-  _markPending(key);
+  _handOver(key, QStringLiteral("启动器更新脚本拉起失败"), [&] { _startApplyScript(staging); });
+  co_return true;
+}
+
+void LauncherSelfUpdateService::_handOver(const QString& versionKey, const QString& failureText,
+                                          const std::function<void()>& start) {
+  _markPending(versionKey);
   try {
-    _startApplyScript(staging);
+    start();
   } catch (...) {
+    // Not started, so the next start must not count this version as one that failed.
     _store.remove(QString::fromLatin1(kPendingKey));
-    Log::e(QStringLiteral("启动器更新脚本拉起失败"), std::current_exception());
+    Log::e(failureText, std::current_exception());
     throw;
   }
-  co_return true;
 }
 
 QCoro::Task<> LauncherSelfUpdateService::_stage(QString packagePath, QString stagingFolder) {

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "app/models/version_info.h"
@@ -61,6 +62,8 @@ class LauncherSelfUpdateService {
  private:
   QCoro::Task<> _stage(QString packagePath, QString stagingFolder);
   void _markPending(const QString& versionKey);
+  // Notes the version as pending and runs start; a start that fails takes the note back.
+  void _handOver(const QString& versionKey, const QString& failureText, const std::function<void()>& start);
 
   UpdateService& _updateService;
   PreferenceStore& _store;

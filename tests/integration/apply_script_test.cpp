@@ -13,26 +13,16 @@
 #include "app/services/update_http_client.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
 
 namespace launcher {
 namespace {
 
+using testsupport::writeFile;
+using testsupport::readAll;
+
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-  file.write(bytes);
-  file.close();
-  if (executable) file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
 
 // The process id of a program that has already ended (and been reaped).
 qint64 endedProcessId() {

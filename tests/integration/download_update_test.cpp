@@ -21,6 +21,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
 
@@ -33,6 +34,10 @@ void PrintTo(const DownloadProgress& p, std::ostream* out) {
 
 namespace {
 
+using testsupport::randomBytes;
+using testsupport::writeFile;
+using testsupport::readAll;
+
 using namespace std::chrono_literals;
 using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
@@ -42,27 +47,6 @@ using vantrel::ApiEndpoints;
 using vantrel::DownloadMirrors;
 
 constexpr qint64 kMiB = 1048576;
-
-QByteArray randomBytes(qint64 size, quint32 seed) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(seed);
-  const qint64 words = size / 4;
-  generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), words);
-  for (qint64 i = words * 4; i < size; ++i) bytes[i] = static_cast<char>(generator.bounded(256));
-  return bytes;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 VersionInfo infoFor(const QString& url, const QByteArray& bytes, qint64 fileSize = -1) {
   VersionInfo info;
@@ -162,7 +146,7 @@ TEST_F(DownloadUpdateTest, DownloadsAPublishedReleaseFromTheReferenceService) {
 
   // The file name is the URL's last segment, percent-decoded.
   EXPECT_EQ(path, temp("pellamy 2.1.0 完整包.zip"));
-  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_TRUE(readAll(path) == bytes);
   EXPECT_FALSE(QFileInfo::exists(path + ".2.1.0.part"));
   ASSERT_GE(reports.size(), 2);
   EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
@@ -177,7 +161,7 @@ TEST_F(DownloadUpdateTest, ReportsProgressAtMostOncePerIntervalPlusTheTotalAndTh
   const QString path = download(infoFor(server.url("/p/pellamy.zip").toString(), bytes));
 
   EXPECT_EQ(path, temp("pellamy.zip"));
-  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_TRUE(readAll(path) == bytes);
   ASSERT_GE(reports.size(), 5);
   EXPECT_LT(reports.size(), 32) << "a report for every chunk";
   EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
@@ -249,7 +233,7 @@ TEST_F(DownloadUpdateTest, APartialFileAsLargeAsThePackageIsDroppedAndTheDownloa
 
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_FALSE(server.requests()[0].hasHeader("range"));
-  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_TRUE(readAll(path) == bytes);
   EXPECT_EQ(reports.first(), DownloadProgress(DownloadStatus::downloading, 0.0, 0, bytes.size(), 0));
 }
 
@@ -296,7 +280,7 @@ TEST_F(DownloadUpdateTest, CancellingFailsWithDownloadCancelledAndKeepsThePartia
   }
 
   EXPECT_EQ(failure, "Exception: 下载已取消");
-  const QByteArray partial = readFile(temp("pellamy.zip.2.1.0.part"));
+  const QByteArray partial = readAll(temp("pellamy.zip.2.1.0.part"));
   EXPECT_GE(partial.size(), 256 * 1024);
   EXPECT_LT(partial.size(), bytes.size());
   EXPECT_TRUE(partial == bytes.left(partial.size())) << "what arrived is kept for a resume";
@@ -329,7 +313,7 @@ TEST_F(DownloadUpdateTest, AServerThatStopsSendingIsAStallAndThePartialFileStays
       EXPECT_EQ(e.limit(), 300ms);
     }
     if (c.kept > 0) {
-      EXPECT_TRUE(readFile(temp("pellamy.zip.2.1.0.part")) == bytes.left(c.kept));
+      EXPECT_TRUE(readAll(temp("pellamy.zip.2.1.0.part")) == bytes.left(c.kept));
     }
   }
 }
@@ -352,7 +336,7 @@ TEST_F(DownloadUpdateTest, A416ToTheRangeFailsAndDropsThePartialSoTheNextTryStar
   }
   EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip.2.1.0.part")));
 
-  EXPECT_TRUE(readFile(download(info)) == bytes);
+  EXPECT_TRUE(readAll(download(info)) == bytes);
   EXPECT_FALSE(server.requests().last().hasHeader("range"));
 }
 
@@ -381,7 +365,7 @@ TEST_F(DownloadUpdateTest, APackageUrlOnAKnownInactiveApiHostMovesToTheLiveHost)
   const QString path =
       download(infoFor("https://api.alpha.test:8443/packages/pellamy%202.1.0.zip?sig=a%2Bb#frag", bytes));
 
-  EXPECT_TRUE(readFile(path) == bytes);
+  EXPECT_TRUE(readAll(path) == bytes);
   EXPECT_EQ(path, temp("pellamy 2.1.0.zip"));
   ASSERT_EQ(live.requests().size(), 1);
   EXPECT_EQ(live.requests()[0].target, "/packages/pellamy%202.1.0.zip?sig=a%2Bb");
@@ -412,7 +396,7 @@ TEST_F(DownloadUpdateTest, AFirstMirrorThatRefusesFallsOverToTheSecondWhichBecom
   pin("dl.alpha.test", LoopbackHttpServer::closedPort());
   pin("dl.beta.test", beta.port());
 
-  EXPECT_TRUE(readFile(download(infoFor("http://dl.alpha.test/p/pellamy.zip", bytes))) == bytes);
+  EXPECT_TRUE(readAll(download(infoFor("http://dl.alpha.test/p/pellamy.zip", bytes))) == bytes);
   ASSERT_EQ(beta.requests().size(), 1);
   EXPECT_EQ(beta.requests()[0].header("host"), "dl.beta.test");
   EXPECT_EQ(DownloadMirrors::preferred(), QStringLiteral("beta.test"));

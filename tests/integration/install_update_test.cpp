@@ -29,6 +29,7 @@
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_files.h"
 
 namespace launcher {
 
@@ -39,6 +40,9 @@ void PrintTo(const DownloadProgress& p, std::ostream* out) {
 
 namespace {
 
+using testsupport::writeFile;
+using testsupport::readAll;
+
 using testsupport::runTask;
 
 const QString kIllegal = QStringLiteral("更新包包含非法路径: ");
@@ -48,19 +52,6 @@ struct PackageEntry {
   QString name;
   QByteArray bytes;
 };
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-  return file.readAll();
-}
 
 // Every path under the folder with what it is: the content of a file, "<dir>", or a link's target.
 struct Listing : std::map<QString, QByteArray> {

@@ -18,18 +18,16 @@
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
 
 namespace launcher {
 namespace {
 
-using testsupport::runTask;
+using testsupport::readAll;
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testsupport::runTask;
 
 // Notes every start; fails them all when told to.
 class RecordingRunner : public ProcessRunner {

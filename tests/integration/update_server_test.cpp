@@ -14,20 +14,16 @@
 #include "tests/integration/http_get.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
 
 namespace updateserver {
 namespace {
 
+using testsupport::randomBytes;
+
 using launcher::UpdateCheckResponse;
 using testsupport::httpGet;
 using testsupport::httpRequest;
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(seed);
-  for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
-  return bytes;
-}
 
 class UpdateServerTest : public ::testing::Test {
  protected:

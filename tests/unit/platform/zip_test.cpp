@@ -10,28 +10,14 @@
 #include "app/platform/zip_reader.h"
 #include "app/platform/zip_writer.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
 
 namespace launcher {
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-  QRandomGenerator generator(seed);
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator.bounded(256));
-  return bytes;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-  return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using testsupport::randomBytes;
+using testsupport::writeFile;
+using testsupport::readAll;
 
 QStringList namesOf(const ZipReader& reader) {
   QStringList names;
