@@ -31,6 +31,20 @@ struct DownloadProgress {
         speed(speed),
         errorMessage(std::move(errorMessage)) {}
 
+  // Display texts shared by both screens. Numbers use a full stop and no grouping.
+
+  // The bar's fill: none (a moving bar) while the total is unknown, else progress within 0..1.
+  std::optional<double> determinateValue() const;
+  // "512 B/s", "1.00 KB/s", "1.00 MB/s".
+  QString speedText() const;
+  // "预计还需 N 秒" below a minute, else "预计还需 N 分钟", both rounded up; none without a
+  // speed, a total, or anything left.
+  std::optional<QString> etaText() const;
+  // "5.00 MB / 10.00 MB".
+  QString sizeText() const;
+  // Progress within 0..1 as a whole percentage, halves rounded up: "42%".
+  QString percentText() const;
+
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;
 };
 
