@@ -35,6 +35,12 @@ QCoro::Task<Answer> runToolCall(ProcessRunner& runner, ToolCall<Answer> call) {
   }
 }
 
+// A program started and left to run on its own, as data.
+struct DetachedCall {
+  QString program;
+  QStringList arguments;
+};
+
 // The questions the launcher puts to the operating system's command-line tools.
 class SystemTools {
  public:
@@ -51,6 +57,14 @@ class SystemTools {
   // Forcibly ends every such process; completes once the kill has been issued, whether or not
   // there was anything to end. Raises a Failure when the kill cannot be attempted at all.
   virtual QCoro::Task<> killProcesses(QString imageName) = 0;
+
+  // Text naming every running process, for a plain substring search by image name; none when
+  // the listing tool reported a failure. Raises a Failure when the listing cannot be taken.
+  virtual QCoro::Task<std::optional<QString>> processListing() = 0;
+
+  // Opens the file manager on the file's folder, with the file selected where the file manager
+  // can do that. Does not wait for it. Raises ProcessFailure when it cannot be started.
+  virtual void revealFile(const QString& path) = 0;
 
   // The backend for the platform we run on.
   static std::unique_ptr<SystemTools> create();

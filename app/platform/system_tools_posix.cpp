@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -60,47 +62,62 @@ bool hasEnded(const QByteArray& stat) {
   return state == 'Z' || state == 'X';
 }
 
-bool isNamed(const QByteArray& processDir, const QByteArray& name) {
+constexpr qsizetype kCommLength = 15;
+
+// The names a live process goes by: its executable's file name and its process name. The
+// kernel keeps only the first 15 bytes of a process name; a name cut there is completed from
+// the program path the process was started with, when that path begins with it. Empty for a
+// process that has ended or vanished.
+QList<QByteArray> namesOf(const QByteArray& processDir) {
+  QList<QByteArray> names;
   const std::optional<QByteArray> stat = readProcFile(processDir + "/stat");
-  if (!stat || hasEnded(*stat)) return false;
+  if (!stat || hasEnded(*stat)) return names;
 
   char target[PATH_MAX];
   const ssize_t length = ::readlink((processDir + "/exe").constData(), target, sizeof target);
   if (length > 0) {
     QByteArray path(target, length);
     if (path.endsWith(" (deleted)")) path.chop(10);
-    if (lastComponent(path) == name) return true;
+    names.append(lastComponent(path));
   }
 
-  // The kernel keeps only the first 15 bytes of a process name; a longer name must then be
-  // confirmed by the program path the process was started with.
-  constexpr qsizetype kCommLength = 15;
   std::optional<QByteArray> comm = readProcFile(processDir + "/comm");
-  if (!comm) return false;
+  if (!comm) return names;
   if (comm->endsWith('\n')) comm->chop(1);
-  if (name.size() <= kCommLength) return *comm == name;
-  if (*comm != name.left(kCommLength)) return false;
-  const std::optional<QByteArray> cmdline = readProcFile(processDir + "/cmdline");
-  if (!cmdline) return false;
-  const QByteArray argv0(cmdline->constData());
-  return lastComponent(argv0) == name;
+  names.append(*comm);
+  if (comm->size() == kCommLength) {
+    const std::optional<QByteArray> cmdline = readProcFile(processDir + "/cmdline");
+    if (cmdline) {
+      const QByteArray started = lastComponent(QByteArray(cmdline->constData()));
+      if (started.size() > kCommLength && started.startsWith(*comm)) names.append(started);
+    }
+  }
+  return names;
 }
 
-std::vector<pid_t> findProcesses(const QString& imageName) {
+// Calls visit with the /proc folder of every process but this one.
+template <typename Visit>
+void forEachProcess(Visit visit) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     throw Failure(QStringLiteral("无法读取进程列表: %1").arg(qt_error_string(errno)));
   }
-  const QByteArray name = QFile::encodeName(imageName);
   const pid_t self = ::getpid();
-  std::vector<pid_t> found;
   while (const dirent* entry = ::readdir(proc)) {
     bool isNumber = false;
     const long pid = QByteArray(entry->d_name).toLong(&isNumber);
     if (!isNumber || pid <= 0 || pid == self) continue;
-    if (isNamed(QByteArray("/proc/") + entry->d_name, name)) found.push_back(static_cast<pid_t>(pid));
+    visit(static_cast<pid_t>(pid), QByteArray("/proc/") + entry->d_name);
   }
   ::closedir(proc);
+}
+
+std::vector<pid_t> findProcesses(const QString& imageName) {
+  const QByteArray name = QFile::encodeName(imageName);
+  std::vector<pid_t> found;
+  forEachProcess([&](pid_t pid, const QByteArray& dir) {
+    if (namesOf(dir).contains(name)) found.push_back(pid);
+  });
   return found;
 }
 
@@ -113,6 +130,19 @@ QCoro::Task<bool> PosixSystemTools::isProcessRunning(QString imageName) {
 QCoro::Task<> PosixSystemTools::killProcesses(QString imageName) {
   for (const pid_t pid : findProcesses(imageName)) ::kill(pid, SIGKILL);
   co_return;
+}
+
+QCoro::Task<std::optional<QString>> PosixSystemTools::processListing() {
+  QStringList lines;
+  forEachProcess([&](pid_t, const QByteArray& dir) {
+    for (const QByteArray& name : namesOf(dir)) lines.append(QFile::decodeName(name));
+  });
+  co_return lines.join(QLatin1Char('\n'));
+}
+
+void PosixSystemTools::revealFile(const QString& path) {
+  // Few file managers here can select a file when asked through xdg-open; its folder will do.
+  ProcessRunner().startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()});
 }
 
 }  // namespace launcher

@@ -16,6 +16,12 @@ class PosixSystemTools final : public SystemTools {
   QCoro::Task<bool> isProcessRunning(QString imageName) override;
   // SIGKILL to each of them; processes that cannot be signalled (another user's) are left.
   QCoro::Task<> killProcesses(QString imageName) override;
+
+  // The names of the running processes, one per line, each under both names it may go by.
+  // Raises Failure when /proc cannot be read.
+  QCoro::Task<std::optional<QString>> processListing() override;
+  // xdg-open on the file's folder.
+  void revealFile(const QString& path) override;
 };
 
 }  // namespace launcher

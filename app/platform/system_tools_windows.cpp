@@ -51,6 +51,21 @@ ToolCall<void> taskKill(const QString& imageName) {
 
 void parseTaskKill(const ProcessResult&) {}
 
+ToolCall<std::optional<QString>> processListing() {
+  return {QStringLiteral("tasklist"),
+          {QStringLiteral("/fo"), QStringLiteral("csv"), QStringLiteral("/nh")},
+          &parseProcessListing};
+}
+
+std::optional<QString> parseProcessListing(const ProcessResult& result) {
+  if (result.crashed || result.exitCode != 0) return std::nullopt;
+  return result.standardOutput;
+}
+
+DetachedCall revealInExplorer(const QString& path) {
+  return {QStringLiteral("explorer"), {QStringLiteral("/select,"), path}};
+}
+
 }  // namespace windows_tools
 
 WindowsSystemTools::WindowsSystemTools()
@@ -68,6 +83,15 @@ QCoro::Task<bool> WindowsSystemTools::isProcessRunning(QString imageName) {
 
 QCoro::Task<> WindowsSystemTools::killProcesses(QString imageName) {
   co_await runToolCall(_runner, windows_tools::taskKill(imageName));
+}
+
+QCoro::Task<std::optional<QString>> WindowsSystemTools::processListing() {
+  co_return co_await runToolCall(_runner, windows_tools::processListing());
+}
+
+void WindowsSystemTools::revealFile(const QString& path) {
+  const DetachedCall call = windows_tools::revealInExplorer(path);
+  _runner.startDetached(call.program, call.arguments);
 }
 
 }  // namespace launcher

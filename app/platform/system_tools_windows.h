@@ -28,6 +28,14 @@ ToolCall<void> taskKill(const QString& imageName);
 // Nothing to learn: "no such process" is as good as done.
 void parseTaskKill(const ProcessResult& result);
 
+// tasklist /fo csv /nh: every process, one CSV line each, no header.
+ToolCall<std::optional<QString>> processListing();
+// The whole report; none unless the tool ended normally with exit code 0.
+std::optional<QString> parseProcessListing(const ProcessResult& result);
+
+// explorer "/select," <path>: opens the folder with the file selected.
+DetachedCall revealInExplorer(const QString& path);
+
 }  // namespace windows_tools
 
 class WindowsSystemTools final : public SystemTools {
@@ -38,6 +46,8 @@ class WindowsSystemTools final : public SystemTools {
   QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override;
   QCoro::Task<bool> isProcessRunning(QString imageName) override;
   QCoro::Task<> killProcesses(QString imageName) override;
+  QCoro::Task<std::optional<QString>> processListing() override;
+  void revealFile(const QString& path) override;
 
  private:
   std::unique_ptr<ProcessRunner> _ownRunner;

@@ -36,6 +36,10 @@ class BlindableTools : public SystemTools {
   QCoro::Task<> killProcesses(QString imageName) override {
     co_await SystemTools::platform().killProcesses(imageName);
   }
+  QCoro::Task<std::optional<QString>> processListing() override {
+    co_return co_await SystemTools::platform().processListing();
+  }
+  void revealFile(const QString& path) override { SystemTools::platform().revealFile(path); }
   bool blind = false;
 };
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -311,6 +313,82 @@ TEST(PosixBackendProcessTest, NeverCountsItself) {
   testsupport::runTask(tools.killProcesses(QString::fromLatin1(name)));
   ::prctl(PR_SET_NAME, saved);
   EXPECT_FALSE(running);
+}
+
+// ---- full process listing and revealing a file -------------------------------------------
+
+// Detached programs report when they get round to it.
+QList<QStringList> awaitCalls(const testsupport::ToolStubs& stubs, const QString& tool) {
+  QDeadlineTimer deadline(10000);
+  while (stubs.calls(tool).isEmpty() && !deadline.hasExpired()) QThread::msleep(20);
+  return stubs.calls(tool);
+}
+
+TEST_F(WindowsBackendProcessTest, ListsEveryProcessAsCsvOrNothingOnFailure) {
+  const QString listing = "\"System\",\"4\",\"Services\",\"0\",\"140 K\"\r\n";
+  stubs.answer("tasklist", listing);
+  EXPECT_EQ(testsupport::runTask(tools.processListing()), listing);
+  stubs.answer("tasklist", listing, 1);
+  EXPECT_EQ(testsupport::runTask(tools.processListing()), std::nullopt);
+  const QStringList expected{"/fo", "csv", "/nh"};
+  EXPECT_EQ(stubs.calls("tasklist"), (QList<QStringList>{expected, expected}));
+}
+
+TEST_F(WindowsBackendProcessTest, RevealsTheFileWithExplorer) {
+  stubs.answer("explorer", "", 1);  // explorer exits with 1 even when it worked
+  const QString path = "C:\\Users\\店员\\Desktop\\Pellamy诊断_20250301_140509.zip";
+  tools.revealFile(path);
+  EXPECT_EQ(awaitCalls(stubs, "explorer"), (QList<QStringList>{{"/select,", path}}));
+}
+
+TEST_F(WindowsBackendProcessTest, MissingExplorerFails) {
+  QTemporaryDir emptyPath;
+  env.set("PATH", QFile::encodeName(emptyPath.path()));
+  EXPECT_THROW(tools.revealFile("C:\\Temp\\x.zip"), ProcessFailure);
+}
+
+// A long image name is listed whole (its process name is cut at 15 bytes), and a script by
+// its own name (its executable is the shell).
+TEST(PosixBackendProcessTest, ListsProcessesUnderTheNamesTheyGoBy) {
+  QTemporaryDir dir;
+  const QString scriptName = uniqueName("ls");
+  QFile script(dir.path() + "/" + scriptName);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nread line\n");
+  script.close();
+  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+  QProcess process;
+  process.start(script.fileName(), {});
+  ASSERT_TRUE(process.waitForStarted(5000));
+  const QString longName = uniqueName("long-listed-sleeper");
+  testsupport::NamedSleepers sleepers(longName);
+  sleepers.start();
+
+  PosixSystemTools tools;
+  const std::optional<QString> listing = testsupport::runTask(tools.processListing());
+  process.kill();
+  process.waitForFinished(5000);
+  ASSERT_TRUE(listing.has_value());
+  const QStringList lines = listing->split('\n');
+  EXPECT_TRUE(lines.contains(scriptName));
+  EXPECT_TRUE(lines.contains(longName));
+}
+
+TEST(PosixBackendRevealTest, OpensTheFilesFolder) {
+  testsupport::TempEnvironment env;
+  testsupport::ToolStubs stubs(env);
+  stubs.answer("xdg-open", "");
+  PosixSystemTools tools;
+  tools.revealFile(env.home() + "/Desktop/Pellamy诊断_20250301_140509.zip");
+  EXPECT_EQ(awaitCalls(stubs, "xdg-open"), (QList<QStringList>{{env.home() + "/Desktop"}}));
+}
+
+TEST(PosixBackendRevealTest, MissingXdgOpenFails) {
+  testsupport::TempEnvironment env;
+  QTemporaryDir emptyPath;
+  env.set("PATH", QFile::encodeName(emptyPath.path()));
+  PosixSystemTools tools;
+  EXPECT_THROW(tools.revealFile(env.home() + "/x.zip"), ProcessFailure);
 }
 
 TEST(SystemToolsTest, PlatformBackendIsPosixHere) {
