@@ -1,6 +1,8 @@
 #include "app/components/selectable_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <cmath>
@@ -54,6 +56,20 @@ void SelectableText::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
   updateGeometry();
   verticalScrollBar()->setValue(0);
+}
+
+QMenu* SelectableText::_createContextMenu() {
+  auto* menu = new QMenu(this);
+  QAction* copyAction = menu->addAction(QStringLiteral("复制"), this, &QTextEdit::copy);
+  copyAction->setEnabled(textCursor().hasSelection());
+  menu->addAction(QStringLiteral("全选"), this, &QTextEdit::selectAll);
+  return menu;
+}
+
+void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = _createContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
 }
 
 }  // namespace launcher

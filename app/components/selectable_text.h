@@ -2,6 +2,8 @@
 
 #include <QTextEdit>
 
+class QMenu;
+
 namespace launcher {
 
 // Read-only text the user can select and copy, as tall as its content at the given width. Unlike
@@ -19,8 +21,13 @@ class SelectableText final : public QTextEdit {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // The right-click menu in the screens' language; Qt's own would read "Copy" in English when
+  // no translation ships beside the program.
+  QMenu* _createContextMenu();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
 }  // namespace launcher

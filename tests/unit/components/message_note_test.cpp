@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QLabel>
 #include <QtTest/QTest>
 
@@ -128,6 +131,28 @@ TEST(MessageNoteTest, LongUnbrokenTextWrapsInsideANarrowNote) {
   EXPECT_GE(detail->height(), detail->document()->size().height());
   EXPECT_EQ(detail->text(), path);
   componenttest::saveShot(stage, "note_long_path");
+}
+
+TEST(MessageNoteTest, DetailMenuSpeaksChineseAndCopiesTheSelection) {
+  Stage stage(480);
+  auto* note = stage.add(new MessageNote(NoteTone::error, kTitle, kMessage, kDetail));
+  note->setExpanded(true);
+  stage.present();
+  auto* detail = note->findChild<SelectableText*>("noteDetail");
+  ASSERT_NE(detail, nullptr);
+
+  std::unique_ptr<QMenu> before(detail->_createContextMenu());
+  ASSERT_EQ(before->actions().size(), 2);
+  EXPECT_EQ(before->actions()[0]->text(), QStringLiteral("复制"));
+  EXPECT_FALSE(before->actions()[0]->isEnabled());
+  EXPECT_EQ(before->actions()[1]->text(), QStringLiteral("全选"));
+
+  QApplication::clipboard()->clear();
+  before->actions()[1]->trigger();
+  std::unique_ptr<QMenu> after(detail->_createContextMenu());
+  ASSERT_TRUE(after->actions()[0]->isEnabled());
+  after->actions()[0]->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), kDetail);
 }
 
 }  // namespace
