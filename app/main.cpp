@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include <QApplication>
 #include <QtGlobal>
 
 #include "app/app_host.h"
@@ -8,6 +9,7 @@
 #include "app/launcher_bootstrap.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/window_control.h"
+#include "app/theme/app_theme.h"
 #include "app/utils/async_guard.h"
 #include "app/utils/launcher_log.h"
 #include "app/utils/single_instance.h"
@@ -79,6 +81,9 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
 
   runGuarded(setUpWindow(host.windowControl()));
 
+  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    AppTheme::apply(*application);
+  }
   LauncherBootstrap::Inputs inputs;
   inputs.isSecondInstance = !acquired;
   inputs.updateMode = launch.updateMode;
