@@ -227,6 +227,18 @@ QString uniqueName(const char* stem) {
   return QStringLiteral("%1-%2.exe").arg(QString::fromLatin1(stem)).arg(QCoreApplication::applicationPid());
 }
 
+// A shell script named `name` that waits on its input: its executable is the shell, so it goes
+// only by its own name.
+void startWaitingScript(const QTemporaryDir& dir, const QString& name, QProcess& process) {
+  QFile script(dir.path() + "/" + name);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nread line\n");
+  script.close();
+  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+  process.start(script.fileName(), {});
+  ASSERT_TRUE(process.waitForStarted(5000));
+}
+
 TEST(PosixBackendProcessTest, FindsAndKillsEveryProcessOfTheImage) {
   const QString name = uniqueName("st");
   testsupport::NamedSleepers sleepers(name);
@@ -270,14 +282,9 @@ TEST(PosixBackendProcessTest, LongNamesAreMatchedWhole) {
 TEST(PosixBackendProcessTest, MatchesByProcessNameWhenTheExecutableDiffers) {
   QTemporaryDir dir;
   const QString name = uniqueName("sc");
-  QFile script(dir.path() + "/" + name);
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write("#!/bin/sh\nread line\n");
-  script.close();
-  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
   QProcess process;
-  process.start(script.fileName(), {});
-  ASSERT_TRUE(process.waitForStarted(5000));
+  startWaitingScript(dir, name, process);
+  ASSERT_FALSE(HasFatalFailure());
   PosixSystemTools tools;
   EXPECT_TRUE(testsupport::runTask(tools.isProcessRunning(name)));
   testsupport::runTask(tools.killProcesses(name));
@@ -352,14 +359,9 @@ TEST_F(WindowsBackendProcessTest, MissingExplorerFails) {
 TEST(PosixBackendProcessTest, ListsProcessesUnderTheNamesTheyGoBy) {
   QTemporaryDir dir;
   const QString scriptName = uniqueName("ls");
-  QFile script(dir.path() + "/" + scriptName);
-  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-  script.write("#!/bin/sh\nread line\n");
-  script.close();
-  ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
   QProcess process;
-  process.start(script.fileName(), {});
-  ASSERT_TRUE(process.waitForStarted(5000));
+  startWaitingScript(dir, scriptName, process);
+  ASSERT_FALSE(HasFatalFailure());
   const QString longName = uniqueName("long-listed-sleeper");
   testsupport::NamedSleepers sleepers(longName);
   sleepers.start();
