@@ -166,6 +166,14 @@ TEST_F(SplashPageTest, RunningWithoutProgressMovesTheBarAndHidesThePercentage) {
   EXPECT_EQ(bar->value(), std::nullopt);
   EXPECT_EQ(visible<QWidget>("splashPercentRow"), nullptr);
   EXPECT_TRUE(buttons().isEmpty());
+  // The moving segment comes into view.
+  const auto showsAccent = [bar] {
+    const QImage image = bar->grab().toImage();
+    int lit = 0;
+    for (int x = 0; x < image.width(); ++x) lit += image.pixelColor(x, image.height() / 2) == AppColors::accent;
+    return lit > image.width() / 6;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(showsAccent, 3000));
   save(QStringLiteral("running_indeterminate"));
 
   // A size that is not known yet keeps the bar moving even while bytes arrive.
