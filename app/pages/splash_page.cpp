@@ -207,7 +207,7 @@ void SplashPage::_showRunning() {
   if (_inputs.step != _shownStep || _inputs.firstInstall != _shownFirstInstall) {
     auto* steps = new StepIndicator(_inputs.step, _inputs.firstInstall, _steps->parentWidget());
     steps->setFixedWidth(kContentWidth);
-    _stepsLayout->replaceWidget(_steps, steps);
+    delete _stepsLayout->replaceWidget(_steps, steps);
     delete _steps;
     _steps = steps;
     _shownStep = _inputs.step;
