@@ -108,9 +108,7 @@ LauncherTitleBar::LauncherTitleBar(WindowControl& windowControl, std::function<v
   auto* mark = new BrandMark(18, true, drag);
   auto* name = new QLabel(QStringLiteral("Pellamy"), drag);
   name->setFont(AppTheme::font(13, QFont::DemiBold));
-  QPalette namePalette = name->palette();
-  namePalette.setColor(QPalette::WindowText, AppColors::textHeading);
-  name->setPalette(namePalette);
+  AppTheme::setTextColor(name, AppColors::textHeading);
   // The press belongs to the region wherever it lands.
   mark->setAttribute(Qt::WA_TransparentForMouseEvents);
   name->setAttribute(Qt::WA_TransparentForMouseEvents);

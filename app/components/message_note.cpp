@@ -37,13 +37,6 @@ ToneColors colorsOf(NoteTone tone) {
   return {AppColors::errorLight, AppColors::error};
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
-
 // The whole line is the click target, not only its words.
 class DetailToggle final : public QAbstractButton {
  public:
@@ -140,14 +133,14 @@ MessageNote::MessageNote(NoteTone tone, QString title, QString message,
   auto* titleLabel = new WrappingLabel(_title, 1.5, this);
   titleLabel->setObjectName(QStringLiteral("noteTitle"));
   titleLabel->setFont(AppTheme::font(14, QFont::DemiBold));
-  setTextColor(titleLabel, AppColors::textHeading);
+  AppTheme::setTextColor(titleLabel, AppColors::textHeading);
   layout->addWidget(titleLabel);
   layout->addSpacing(4);
 
   auto* messageLabel = new WrappingLabel(_message, 1.7, this);
   messageLabel->setObjectName(QStringLiteral("noteMessage"));
   messageLabel->setFont(AppTheme::font(13));
-  setTextColor(messageLabel, AppColors::textSecondary);
+  AppTheme::setTextColor(messageLabel, AppColors::textSecondary);
   layout->addWidget(messageLabel);
 
   if (!_detail) return;
@@ -171,7 +164,7 @@ MessageNote::MessageNote(NoteTone tone, QString title, QString message,
   auto* detailText = new SelectableText(*_detail, box);
   detailText->setObjectName(QStringLiteral("noteDetail"));
   detailText->setFont(AppTheme::font(12));
-  setTextColor(detailText, AppColors::textSecondary);
+  AppTheme::setTextColor(detailText, AppColors::textSecondary);
   boxLayout->addWidget(detailText);
   layout->addWidget(_detailBox);
   _detailBox->setVisible(false);

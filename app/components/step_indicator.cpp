@@ -31,11 +31,9 @@ class Segment final : public QWidget {
     auto* text = new QLabel(label, this);
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setFont(AppTheme::font(12, phase == Phase::current ? QFont::DemiBold : QFont::Normal));
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, phase == Phase::done      ? AppColors::textBody
-                                           : phase == Phase::current ? AppColors::accent
-                                                                     : AppColors::textHint);
-    text->setPalette(palette);
+    AppTheme::setTextColor(text, phase == Phase::done      ? AppColors::textBody
+                                 : phase == Phase::current ? AppColors::accent
+                                                           : AppColors::textHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, kBar + kLabelGap, 0, 0);
     layout->addWidget(text);

@@ -27,9 +27,7 @@ QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget*
               QFont::Weight weight = QFont::Normal) {
   auto* result = new QLabel(text, parent);
   result->setFont(AppTheme::font(pixelSize, weight));
-  QPalette palette = result->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  result->setPalette(palette);
+  AppTheme::setTextColor(result, colour);
   result->setTextFormat(Qt::PlainText);
   return result;
 }
@@ -78,10 +76,7 @@ QString SplashPage::versionBarText(const QString& launcherVersion, const std::op
 SplashPage::SplashPage(WindowControl& windowControl, DiagnosticBundle& diagnostics, QWidget* parent)
     : QWidget(parent), _windowControl(windowControl), _diagnostics(diagnostics) {
   setObjectName(QStringLiteral("splashPage"));
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, AppColors::page);
-  setPalette(palette);
+  AppTheme::setBackground(this, AppColors::page);
 
   _layout = new QVBoxLayout(this);
   _layout->setContentsMargins(0, 0, 0, 0);
@@ -99,10 +94,7 @@ SplashPage::SplashPage(WindowControl& windowControl, DiagnosticBundle& diagnosti
   barLayout->setSpacing(0);
   auto* divider = new QFrame(versionBar);
   divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette dividerPalette = divider->palette();
-  dividerPalette.setColor(QPalette::Window, AppColors::divider);
-  divider->setPalette(dividerPalette);
+  AppTheme::setBackground(divider, AppColors::divider);
   barLayout->addWidget(divider);
   auto* texts = new QHBoxLayout;
   texts->setContentsMargins(12, 6, 12, 7);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace launcher {
 
@@ -23,6 +24,20 @@ QFont AppTheme::font(int pixelSize, QFont::Weight weight) {
   font.setWeight(weight);
   font.setStyleStrategy(QFont::PreferAntialias);
   return font;
+}
+
+void AppTheme::setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+void AppTheme::setBackground(QWidget* widget, const QColor& color) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
 }
 
 ThemeData AppTheme::lightTheme() {

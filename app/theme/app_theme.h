@@ -5,6 +5,7 @@
 #include <QPalette>
 
 class QApplication;
+class QWidget;
 
 namespace launcher {
 
@@ -54,6 +55,10 @@ class AppTheme {
   // The UI font at a pixel size; the family list ends in a font that has Chinese glyphs.
   static QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
   static QStringList fontFamilies();
+  // Paints the widget's text (label or text box) in the colour.
+  static void setTextColor(QWidget* widget, const QColor& color);
+  // Fills the widget's background with the colour.
+  static void setBackground(QWidget* widget, const QColor& color);
 };
 
 }  // namespace launcher
