@@ -73,7 +73,7 @@ void checkOptions(const PublishOptions& options) {
   if (!package.isFile()) {
     throw Failure(QStringLiteral("package is not a regular file: %1").arg(options.packagePath));
   }
-  // What the launcher can install (Parts 3.3, 3.6): a ZIP, or for itself also an installer.
+  // What the launcher can install: a ZIP, or for itself also an installer.
   const QString suffix = package.suffix().toLower();
   const bool installer = options.targetApp == kTargetLauncher && suffix == QLatin1String("exe");
   if (suffix != QLatin1String("zip") && !installer) {

@@ -17,7 +17,7 @@ constexpr qint64 kHourMs = 3'600'000;
 
 // ---- the version rule ----------------------------------------------------------------------
 
-TEST(VersionRuleTest, ParsesAsPart32Says) {
+TEST(VersionRuleTest, SplitsIntoNumericComponentsWithTheBuildNumberLast) {
   struct Row {
     const char* text;
     QList<qint64> parts;
@@ -47,7 +47,7 @@ TEST(VersionRuleTest, ParsesAsPart32Says) {
   }
 }
 
-TEST(VersionRuleTest, ComparesAsPart32Says) {
+TEST(VersionRuleTest, ComparesComponentWiseWithMissingOnesAsZero) {
   struct Row {
     const char* a;
     const char* b;
