@@ -66,6 +66,11 @@ class SystemTools {
   // can do that. Does not wait for it. Raises ProcessFailure when it cannot be started.
   virtual void revealFile(const QString& path) = 0;
 
+  // The operating system's stable identifier of this computer, as the system writes it; none
+  // when it has none or the answer cannot be read from the report. Raises a Failure when the
+  // question cannot be asked at all.
+  virtual QCoro::Task<std::optional<QString>> machineId() = 0;
+
   // The backend for the platform we run on.
   static std::unique_ptr<SystemTools> create();
   // One process-wide instance of create(), for code that is not handed one.

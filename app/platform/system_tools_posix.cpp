@@ -140,6 +140,16 @@ QCoro::Task<std::optional<QString>> PosixSystemTools::processListing() {
   co_return lines.join(QLatin1Char('\n'));
 }
 
+QCoro::Task<std::optional<QString>> PosixSystemTools::machineId() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString id = QString::fromLatin1(file.read(256)).trimmed();
+    if (!id.isEmpty()) co_return id;
+  }
+  co_return std::nullopt;
+}
+
 void PosixSystemTools::revealFile(const QString& path) {
   // Few file managers here can select a file when asked through xdg-open; its folder will do.
   ProcessRunner().startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()});

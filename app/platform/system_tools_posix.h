@@ -22,6 +22,8 @@ class PosixSystemTools final : public SystemTools {
   QCoro::Task<std::optional<QString>> processListing() override;
   // xdg-open on the file's folder.
   void revealFile(const QString& path) override;
+  // /etc/machine-id, else the D-Bus copy of it; none when neither holds one.
+  QCoro::Task<std::optional<QString>> machineId() override;
 };
 
 }  // namespace launcher

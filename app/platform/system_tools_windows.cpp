@@ -66,6 +66,24 @@ DetachedCall revealInExplorer(const QString& path) {
   return {QStringLiteral("explorer"), {QStringLiteral("/select,"), path}};
 }
 
+ToolCall<std::optional<QString>> machineIdQuery() {
+  return {QStringLiteral("reg"),
+          {QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\SQMClient"), QStringLiteral("/v"),
+           QStringLiteral("MachineId")},
+          &parseMachineId};
+}
+
+std::optional<QString> parseMachineId(const ProcessResult& result) {
+  if (result.crashed || result.exitCode != 0) return std::nullopt;
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  for (const QString& line : result.standardOutput.split(QLatin1Char('\n'))) {
+    if (!line.contains(QLatin1String("MachineId"))) continue;
+    const QStringList words = line.trimmed().split(blanks);
+    if (words.size() >= 3) return words.last().trimmed();
+  }
+  return std::nullopt;
+}
+
 }  // namespace windows_tools
 
 WindowsSystemTools::WindowsSystemTools()
@@ -87,6 +105,10 @@ QCoro::Task<> WindowsSystemTools::killProcesses(QString imageName) {
 
 QCoro::Task<std::optional<QString>> WindowsSystemTools::processListing() {
   co_return co_await runToolCall(_runner, windows_tools::processListing());
+}
+
+QCoro::Task<std::optional<QString>> WindowsSystemTools::machineId() {
+  co_return co_await runToolCall(_runner, windows_tools::machineIdQuery());
 }
 
 void WindowsSystemTools::revealFile(const QString& path) {

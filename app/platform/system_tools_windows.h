@@ -36,6 +36,12 @@ std::optional<QString> parseProcessListing(const ProcessResult& result);
 // explorer "/select," <path>: opens the folder with the file selected.
 DetachedCall revealInExplorer(const QString& path);
 
+// reg query HKLM\SOFTWARE\Microsoft\SQMClient /v MachineId
+ToolCall<std::optional<QString>> machineIdQuery();
+// The last word of the first line that names MachineId and has at least three words; none
+// unless the tool ended with exit code 0.
+std::optional<QString> parseMachineId(const ProcessResult& result);
+
 }  // namespace windows_tools
 
 class WindowsSystemTools final : public SystemTools {
@@ -48,6 +54,7 @@ class WindowsSystemTools final : public SystemTools {
   QCoro::Task<> killProcesses(QString imageName) override;
   QCoro::Task<std::optional<QString>> processListing() override;
   void revealFile(const QString& path) override;
+  QCoro::Task<std::optional<QString>> machineId() override;
 
  private:
   std::unique_ptr<ProcessRunner> _ownRunner;

@@ -101,7 +101,8 @@ class LauncherService {
   std::unique_ptr<engine::MethodChannel> _channel;
   std::map<int, AppLaunchedListener> _listeners;
   int _nextListener = 0;
-  // Started children stay attached for the launcher's life; they are never waited for.
+  // Started children stay attached for the service's life and are never waited for; the
+  // destructor releases those still running instead of killing them.
   std::vector<std::unique_ptr<QProcess>> _children;
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
+#include "app/platform/process_release.h"
 #include "app/platform/sha256.h"
 #include "app/platform/wakeup.h"
 #include "app/services/launcher_service.h"
@@ -133,7 +134,8 @@ QCoro::Task<> LauncherService::launchApp() {
     if (name != notice.end() && _isMatchingAppName(name->second.getIf<std::string>())) outcome->settle();
   });
 
-  // The child outlives this call and is never waited for; it stays with the service.
+  // The child outlives this call and is never waited for; it stays with the service, and is
+  // released, not killed, when the service goes.
   auto process = std::make_unique<QProcess>();
   process->setProgram(executable);
   process->setArguments({});
@@ -202,7 +204,10 @@ QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome>
 
 namespace launcher {
 
-LauncherService::~LauncherService() = default;
+LauncherService::~LauncherService() {
+  // The managed application must outlive the launcher that started it.
+  for (auto& child : _children) releaseProcess(std::move(child));
+}
 
 LauncherService::Subscription LauncherService::subscribeOnAppLaunched(AppLaunchedListener listener) {
   const int id = _nextListener++;

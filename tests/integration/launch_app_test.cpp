@@ -5,14 +5,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "app/config/app_config.h"
+#include "app/platform/process_release.h"
 #include "app/platform/sha256.h"
 #include "app/services/launcher_service.h"
 #include "build_settings.h"
 #include "engine/local_messenger_pair.h"
 #include "runner/app_launch_monitor.h"
+#include "tests/support/forwarding_tools.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
@@ -23,25 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::runTask;
 
-// The platform's answers, except that the process table can be told to see nothing.
-class BlindableTools : public SystemTools {
- public:
-  QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override {
-    co_return co_await SystemTools::platform().freeBytes(folder);
-  }
-  QCoro::Task<bool> isProcessRunning(QString imageName) override {
-    if (blind) co_return false;
-    co_return co_await SystemTools::platform().isProcessRunning(imageName);
-  }
-  QCoro::Task<> killProcesses(QString imageName) override {
-    co_await SystemTools::platform().killProcesses(imageName);
-  }
-  QCoro::Task<std::optional<QString>> processListing() override {
-    co_return co_await SystemTools::platform().processListing();
-  }
-  void revealFile(const QString& path) override { SystemTools::platform().revealFile(path); }
-  bool blind = false;
-};
+using BlindableTools = testsupport::ForwardingTools;
 
 class LaunchAppTest : public testsupport::LauncherFixture {
  protected:
@@ -79,6 +64,8 @@ class LaunchAppTest : public testsupport::LauncherFixture {
   }
 
   QString tokenFolder() const { return AppConfig::appRoot() + "/Tokens"; }
+  // As when the launcher leaves: the service and everything it holds go.
+  void dropService() { _service.reset(); }
 
   BlindableTools tools;
   Timings timings{.launchSignalWait = 8s, .readyFilePoll = 50ms};
@@ -176,6 +163,20 @@ TEST_F(LaunchAppTest, TwoRunningCopiesAreSeenAndOneKillEndsBoth) {
   EXPECT_TRUE(first.waitForFinished(5000));
   EXPECT_TRUE(second.waitForFinished(5000));
   EXPECT_FALSE(runTask(service().isAppRunning()));
+}
+
+TEST_F(LaunchAppTest, TheApplicationOutlivesTheServiceThatStartedIt) {
+  env.set("PELLAMY_DEMO_READY", "file");
+  EXPECT_EQ(launch(), std::nullopt);
+  const int releasedBefore = _releasedProcessCount();
+  dropService();
+  EXPECT_EQ(_releasedProcessCount(), releasedBefore + 1);
+  // Give a kill, had there been one, time to land.
+  QTest::qWait(300);
+  EXPECT_TRUE(runTask(service().isAppRunning()));
+  runTask(service().killApp());
+  EXPECT_TRUE(QTest::qWaitFor([] { return _releasedProcessCount() == 0; }, 5000))
+      << "a released child is let go once it ends";
 }
 
 TEST_F(LaunchAppTest, MissingExecutableFailsAfterTheTokenWasWritten) {

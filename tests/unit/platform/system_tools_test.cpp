@@ -400,3 +400,67 @@ TEST(SystemToolsTest, PlatformBackendIsPosixHere) {
 
 }  // namespace
 }  // namespace launcher
+
+namespace launcher {
+namespace {
+
+struct MachineIdCase {
+  const char* name;
+  int exitCode;
+  const char* report;
+  std::optional<QString> expected;
+  friend void PrintTo(const MachineIdCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class MachineIdReport : public ::testing::TestWithParam<MachineIdCase> {};
+
+TEST_P(MachineIdReport, GivesTheLastWordOfTheFirstFullMachineIdLine) {
+  ProcessResult result;
+  result.exitCode = GetParam().exitCode;
+  result.standardOutput = QString::fromUtf8(GetParam().report);
+  EXPECT_EQ(windows_tools::parseMachineId(result), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, MachineIdReport,
+    ::testing::Values(
+        MachineIdCase{"Registry", 0,
+                      "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SQMClient\r\n"
+                      "    MachineId    REG_SZ    {5F1C7A2E-3B9D-4E61-A0C4-9D2B7E8F1A63}\r\n\r\n",
+                      QStringLiteral("{5F1C7A2E-3B9D-4E61-A0C4-9D2B7E8F1A63}")},
+        // A line that names the value but is too short is passed over for a later one.
+        MachineIdCase{"ShortLineFirst", 0, "MachineId\nMachineId\tREG_SZ\tabc-1\n", QStringLiteral("abc-1")},
+        MachineIdCase{"NoQualifyingLine", 0, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SQMClient\r\nMachineId REG_SZ\r\n",
+                      std::nullopt},
+        MachineIdCase{"ValueMissing", 1, "ERROR: The system was unable to find the specified registry key or value.\r\n",
+                      std::nullopt},
+        MachineIdCase{"EmptyReport", 0, "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsBackendProcessTest, QueriesTheRegistryForTheMachineId) {
+  stubs.answer("reg", "    MachineId    REG_SZ    {0A1B2C3D-0000-4000-8000-00000000AB12}\r\n");
+  EXPECT_EQ(testsupport::runTask(tools.machineId()), QStringLiteral("{0A1B2C3D-0000-4000-8000-00000000AB12}"));
+  EXPECT_EQ(stubs.calls("reg"),
+            (QList<QStringList>{{"query", "HKLM\\SOFTWARE\\Microsoft\\SQMClient", "/v", "MachineId"}}));
+  QTemporaryDir emptyPath;
+  env.set("PATH", QFile::encodeName(emptyPath.path()));
+  EXPECT_THROW(testsupport::runTask(tools.machineId()), ProcessFailure);
+}
+
+TEST(PosixBackendTest, MachineIdIsTheSystemsOwnWhenItHasOne) {
+  QFile file(QStringLiteral("/etc/machine-id"));
+  if (!file.open(QIODevice::ReadOnly) || file.readAll().trimmed().isEmpty()) {
+    file.setFileName(QStringLiteral("/var/lib/dbus/machine-id"));
+    if (!file.open(QIODevice::ReadOnly)) {
+      EXPECT_EQ(testsupport::runTask(PosixSystemTools().machineId()), std::nullopt);
+      return;
+    }
+  }
+  file.seek(0);
+  const QString expected = QString::fromLatin1(file.readAll()).trimmed();
+  EXPECT_EQ(testsupport::runTask(PosixSystemTools().machineId()),
+            expected.isEmpty() ? std::nullopt : std::optional(expected));
+}
+
+}  // namespace
+}  // namespace launcher
