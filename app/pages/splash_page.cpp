@@ -11,6 +11,7 @@
 #include "app/components/launcher_progress_bar.h"
 #include "app/components/launcher_title_bar.h"
 #include "app/components/message_note.h"
+#include "app/components/plain_label.h"
 #include "app/components/step_indicator.h"
 #include "app/theme/app_theme.h"
 #include "app/utils/async_guard.h"
@@ -23,18 +24,9 @@ namespace {
 const QString kSeparator = QStringLiteral("  ·  ");
 constexpr int kContentWidth = 340;
 
-QLabel* label(const QString& text, int pixelSize, const QColor& colour, QWidget* parent,
-              QFont::Weight weight = QFont::Normal) {
-  auto* result = new QLabel(text, parent);
-  result->setFont(AppTheme::font(pixelSize, weight));
-  AppTheme::setTextColor(result, colour);
-  result->setTextFormat(Qt::PlainText);
-  return result;
-}
-
 QLabel* centredText(const QString& text, int pixelSize, const QColor& colour, QWidget* parent,
                     const char* name) {
-  QLabel* result = label(text, pixelSize, colour, parent);
+  QLabel* result = plainLabel(text, pixelSize, colour, parent);
   result->setObjectName(QString::fromLatin1(name));
   result->setAlignment(Qt::AlignHCenter);
   result->setWordWrap(true);
@@ -42,7 +34,7 @@ QLabel* centredText(const QString& text, int pixelSize, const QColor& colour, QW
 }
 
 QLabel* productName(int pixelSize, QWidget* parent) {
-  QLabel* name = label(QStringLiteral("Pellamy"), pixelSize, AppColors::textHeading, parent, QFont::DemiBold);
+  QLabel* name = plainLabel(QStringLiteral("Pellamy"), pixelSize, AppColors::textHeading, parent, QFont::DemiBold);
   QFont font = name->font();
   font.setLetterSpacing(QFont::AbsoluteSpacing, pixelSize / 12.0);
   name->setFont(font);
@@ -99,9 +91,9 @@ SplashPage::SplashPage(WindowControl& windowControl, DiagnosticBundle& diagnosti
   auto* texts = new QHBoxLayout;
   texts->setContentsMargins(12, 6, 12, 7);
   texts->setSpacing(0);
-  _versionText = label({}, 11, AppColors::textHint, versionBar);
+  _versionText = plainLabel({}, 11, AppColors::textHint, versionBar);
   _versionText->setObjectName(QStringLiteral("versionBarText"));
-  _versionWarning = label({}, 11, AppColors::warning, versionBar);
+  _versionWarning = plainLabel({}, 11, AppColors::warning, versionBar);
   _versionWarning->setObjectName(QStringLiteral("versionBarSelfUpdateFailed"));
   texts->addStretch(1);
   texts->addWidget(_versionText);
@@ -181,9 +173,9 @@ void SplashPage::_showRunning() {
     _percentRow->setFixedWidth(kContentWidth);
     auto* row = new QHBoxLayout(_percentRow);
     row->setContentsMargins(0, 8, 0, 0);
-    _percent = label({}, 12, AppColors::textSecondary, _percentRow, QFont::DemiBold);
+    _percent = plainLabel({}, 12, AppColors::textSecondary, _percentRow, QFont::DemiBold);
     _percent->setObjectName(QStringLiteral("splashPercent"));
-    _eta = label({}, 12, AppColors::textSecondary, _percentRow);
+    _eta = plainLabel({}, 12, AppColors::textSecondary, _percentRow);
     _eta->setObjectName(QStringLiteral("splashRate"));
     row->addWidget(_percent);
     row->addStretch(1);

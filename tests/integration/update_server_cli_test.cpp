@@ -236,6 +236,8 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--public-url", "ftp://x"},
        2,
        "--public-url"},
+      {{"reports"}, 2, "--root"},
+      {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
@@ -248,6 +250,11 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
   const ToolRun help = runTool({"help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.contains("update-server publish"));
+  EXPECT_TRUE(help.out.contains("update-server reports --root DIR"));
+
+  const ToolRun empty = runTool({"reports", "--root", dir.path()});
+  EXPECT_EQ(empty.exitCode, 0) << empty.err.toStdString();
+  EXPECT_TRUE(empty.out.startsWith("no startup reports yet in ")) << empty.out.toStdString();
 }
 
 TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {

@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
@@ -15,6 +19,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
+#include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
 namespace {
@@ -402,6 +407,126 @@ TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
       "https://dl.example.cn/updates/packages/pellamy/2.1.0%2B7/p.zip");
   EXPECT_THROW(server->setPublicUrl("ftp://dl.example.cn"), UsageFailure);
   EXPECT_THROW(server->setPublicUrl("dl.example.cn"), UsageFailure);
+}
+
+// POSTs every body at once, each on its own connection, and gives the statuses in order.
+QList<int> postAll(const QList<QPair<QString, QByteArray>>& posts) {
+  QNetworkAccessManager manager;
+  QList<QNetworkReply*> replies;
+  for (const auto& [url, body] : posts) {
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    // Each its own connection, so the two servers really see them at once.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("Connection", "close");
+    replies << manager.post(request, body);
+  }
+  QEventLoop loop;
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); })) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  QList<int> statuses;
+  for (QNetworkReply* reply : replies) {
+    statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+  }
+  return statuses;
+}
+
+QByteArray reportBody(int n, bool succeeded) {
+  return QStringLiteral(R"({"deviceId":"local-%1","targetApp":"pellamy","platform":"windows","hostName":"SHOP-%1",)"
+                        R"("launcherVersion":"1.0.4+5","appVersion":"2.0.0","succeeded":%2,"stage":%3,"error":%4})")
+      .arg(n)
+      .arg(succeeded ? "true" : "false", succeeded ? "null" : "\"launch\"",
+           succeeded ? "null" : "\"Pellamy没能启动起来\"")
+      .toUtf8();
+}
+
+TEST_F(UpdateServerTest, KeepsEachStartupReportAsOneLineInTheLaunchersOrder) {
+  ASSERT_EQ(postAll({{base() + kStartupReportPath, reportBody(1, false)}}), QList<int>{200});
+  QFile file(StartupReports::filePath(root()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray line = file.readAll();
+  ASSERT_TRUE(line.endsWith("}}\n")) << line.toStdString();
+  EXPECT_EQ(line.count('\n'), 1);
+  EXPECT_TRUE(line.startsWith(R"({"receivedAt":")"));
+  EXPECT_TRUE(line.contains(R"(","from":"127.0.0.1","report":{"deviceId":"local-1","targetApp":"pellamy",)"))
+      << line.toStdString();
+  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 200")) << log.last().toStdString();
+}
+
+TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
+  EXPECT_EQ(httpGet(base() + kStartupReportPath).status, 405);
+  EXPECT_EQ(postAll({{base() + kStartupReportPath, "[1,2]"},
+                     {base() + kStartupReportPath, "{not json"},
+                     {base() + kStartupReportPath, "{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}"}}),
+            (QList<int>{400, 400, 413}));
+  EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+}
+
+TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
+  UpdateServer other(root());
+  other.setRequestLog([](const QString&) {});
+  const QString otherBase =
+      QStringLiteral("http://127.0.0.1:%1").arg(other.listenOn(QHostAddress(QHostAddress::LocalHost), 0));
+  QList<QPair<QString, QByteArray>> posts;
+  for (int n = 0; n < 40; ++n) {
+    posts.append({(n % 2 ? base() : otherBase) + kStartupReportPath, reportBody(n, n % 3 == 0)});
+  }
+  EXPECT_EQ(postAll(posts), QList<int>(40, 200));
+
+  const auto loaded = StartupReports::load(root());
+  EXPECT_EQ(loaded.unreadableLines, 0);
+  ASSERT_EQ(loaded.entries.size(), 40);
+  QSet<std::string> devices;
+  for (const auto& entry : loaded.entries) devices.insert(entry.report["deviceId"].get<std::string>());
+  EXPECT_EQ(devices.size(), 40);
+}
+
+TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFailing) {
+  QTemporaryDir dir;
+  const auto add = [&](const char* device, const char* version, bool ok, const char* stage, const char* error) {
+    nlohmann::ordered_json report{{"deviceId", device}, {"launcherVersion", "1.0.4+5"}, {"succeeded", ok}};
+    report["appVersion"] = version ? nlohmann::ordered_json(version) : nlohmann::ordered_json(nullptr);
+    report["stage"] = stage ? nlohmann::ordered_json(stage) : nlohmann::ordered_json(nullptr);
+    report["error"] = error ? nlohmann::ordered_json(error) : nlohmann::ordered_json(nullptr);
+    report["hostName"] = nullptr;
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), "10.0.0.7",
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  add("a", "2.0.0", false, "launch", "Pellamy没能启动起来");
+  add("a", "2.0.0", true, nullptr, nullptr);      // fixed itself
+  add("b", "2.0.0", false, "checkUpdate", "连不上更新服务器");
+  add("c", "1.10.0", false, "checkUpdate", "连不上更新服务器");
+  add("d", nullptr, false, "install", "更新没有装完");
+  QFile file(StartupReports::filePath(dir.path()));
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write("half a line\n");
+  file.close();
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  EXPECT_EQ(lines[0], "5 startup reports from 4 devices in reports.jsonl");
+  EXPECT_EQ(lines[1], "skipped 1 unreadable lines");
+  EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a host=- stage=launch "
+                      "error=\"Pellamy没能启动起来\"");
+  EXPECT_EQ(lines[4], "2026-12-15T08:00:00.000Z  ok      app=2.0.0 launcher=1.0.4+5 device=a host=-");
+  const qsizetype byVersion = lines.indexOf("By application version:");
+  ASSERT_GT(byVersion, 0);
+  // Newest version first by the version rule: 2.0.0 above 1.10.0.
+  EXPECT_EQ(lines.mid(byVersion + 2, 3),
+            (QStringList{"  2.0.0                    1        2", "  1.10.0                   0        1",
+                         "  not installed            0        1"}));
+  const qsizetype byCause = lines.indexOf("Failures by stage and error:");
+  EXPECT_EQ(lines.mid(byCause + 1, 3),
+            (QStringList{"     2  checkUpdate  连不上更新服务器", "     1  install      更新没有装完",
+                         "     1  launch       Pellamy没能启动起来"}));
+  EXPECT_TRUE(text.contains("Devices whose latest start failed: 3\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("  2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a "));
 }
 
 TEST(UpdateServerListenTest, ABusyPortIsAFailureWithTheReason) {

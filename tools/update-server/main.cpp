@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
 namespace {
@@ -25,6 +26,7 @@ const char* const kUsage =
     "                        --package FILE [--force] [--min-version V]\n"
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
+    "  update-server reports --root DIR\n"
     "  update-server help\n"
     "\n"
     "See tools/update-server/README.md for the manifest layout and the update rules.\n";
@@ -184,6 +186,21 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   return app.exec();
 }
 
+int reportsCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions({valueOption("root", "Folder the service runs on.", "DIR")});
+  parseOrThrow(parser, QStringLiteral("reports"), rest);
+  const QString root = requiredValue(parser, "root");
+  if (!QFileInfo(root).isDir()) {
+    throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
+  }
+  QString text = updateserver::formatReports(updateserver::StartupReports::load(root),
+                                             updateserver::StartupReports::filePath(QDir(root).absolutePath()));
+  text.chop(1);
+  printOut(text);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -199,6 +216,7 @@ int main(int argc, char* argv[]) {
   try {
     if (command == QLatin1String("publish")) return publishCommand(arguments);
     if (command == QLatin1String("serve")) return serveCommand(app, arguments);
+    if (command == QLatin1String("reports")) return reportsCommand(arguments);
     if (command == QLatin1String("help") || command == QLatin1String("--help") ||
         command == QLatin1String("-h")) {
       std::fputs(kUsage, stdout);

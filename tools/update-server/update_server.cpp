@@ -14,6 +14,7 @@
 
 #include "app/services/version_cache_service.h"
 #include "tools/update-server/file_sender.h"
+#include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
 
@@ -35,6 +36,8 @@ QByteArray reasonOf(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
     default:
       return "Internal Server Error";
   }
@@ -280,6 +283,12 @@ int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) 
     }
     return _check(request, socket, path == QLatin1String(kCheckLauncherUpdatePath));
   }
+  if (path == QLatin1String(kStartupReportPath)) {
+    if (method != QHttpServerRequest::Method::Post) {
+      return _writeError(request, socket, 405, QStringLiteral("use POST"), "POST");
+    }
+    return _storeReport(request, socket);
+  }
   if (path.startsWith(QLatin1String(kPackagesPrefix))) {
     if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
       return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), "GET, HEAD");
@@ -317,6 +326,15 @@ int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
   const UpdateCheckResponse answer =
       answerCheck(manifest.releases, target, current.value, _publicUrlFor(request));
   return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
+}
+
+int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {
+  try {
+    StartupReports::append(_root, request.body(), request.remoteAddress().toString(), QDateTime::currentDateTimeUtc());
+  } catch (const ReportRejected& rejected) {
+    return _writeError(request, socket, rejected.status, rejected.text);
+  }
+  return _writeJson(request, socket, 200, R"({"received":true})");
 }
 
 int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* socket,
