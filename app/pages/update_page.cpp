@@ -55,6 +55,16 @@ QFrame* line(QWidget* parent, const QColor& colour, int width, int height) {
   return frame;
 }
 
+// A named box whose children stack without margins.
+std::pair<QWidget*, QVBoxLayout*> stack(const char* name, int spacing) {
+  auto* box = new QWidget;
+  box->setObjectName(QString::fromLatin1(name));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(spacing);
+  return {box, column};
+}
+
 }  // namespace
 
 QString UpdatePage::releaseDay(const QString& releaseDate) {
@@ -244,11 +254,7 @@ QWidget* UpdatePage::_buildHeader() {
 
 QWidget* UpdatePage::_buildStatusBlock() {
   const VersionInfo& update = _inputs.update;
-  auto* block = new QWidget;
-  block->setObjectName(QStringLiteral("updateStatus"));
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  auto [block, column] = stack("updateStatus", 12);
 
   if (_progress.status == DownloadStatus::failed) {
     const QString message =
@@ -322,11 +328,7 @@ QWidget* UpdatePage::_buildVersionRow() {
 }
 
 QWidget* UpdatePage::_buildProgressBlock() {
-  auto* block = new QWidget;
-  block->setObjectName(QStringLiteral("updateProgress"));
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
+  auto [block, column] = stack("updateProgress", 8);
   _bar = new LauncherProgressBar(std::nullopt, block);
   _bar->setObjectName(QStringLiteral("updateProgressBar"));
   column->addWidget(_bar);
@@ -342,11 +344,7 @@ QWidget* UpdatePage::_buildProgressBlock() {
 }
 
 QWidget* UpdatePage::_buildReleaseNotes() {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("updateReleaseNotes"));
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
+  auto [box, column] = stack("updateReleaseNotes", 6);
   column->addWidget(
       plainLabel(QStringLiteral("更新内容"), 13, AppColors::textHeading, box, QFont::DemiBold));
 

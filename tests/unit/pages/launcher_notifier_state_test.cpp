@@ -4,18 +4,13 @@
 #include <QObject>
 
 #include "app/pages/launcher_notifier.h"
+#include "tests/unit/pages/scripted_notifier.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 
 namespace launcher {
 namespace {
-
-class ScriptedNotifier : public LauncherNotifier {
- public:
-  using LauncherNotifier::LauncherNotifier;
-  void publish(const LauncherStateChanges& changes) { _setState(changes); }
-};
 
 using LauncherNotifierStateTest = testsupport::LauncherFixture;
 

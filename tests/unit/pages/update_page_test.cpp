@@ -13,6 +13,7 @@
 #include "app/components/launcher_progress_bar.h"
 #include "app/components/message_note.h"
 #include "app/pages/launcher_notifier.h"
+#include "tests/unit/pages/scripted_notifier.h"
 #include "app/theme/app_theme.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_fixture.h"
@@ -22,14 +23,6 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The real state holder, with the download progress set by the test instead of a download.
-class ScriptedNotifier : public LauncherNotifier {
- public:
-  using LauncherNotifier::LauncherNotifier;
-  void publish(const LauncherStateChanges& changes) { _setState(changes); }
-  void progress(DownloadProgress progress) { _setState({.downloadProgress = std::move(progress)}); }
-};
 
 VersionInfo offer(bool forced,
                   QString notes = QStringLiteral("1. 修复交班时偶尔卡住的问题\n2. 小票打印更快"),
