@@ -6,10 +6,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include "app/handoff_update.h"
 #include "app/my_app.h"
-#include "app/platform/process_exit.h"
-#include "app/platform/window_control.h"
+#include "app/platform/wakeup.h"
 #include "app/utils/async_guard.h"
+#include "app/utils/launcher_log.h"
 
 namespace launcher {
 
@@ -17,7 +21,6 @@ namespace {
 
 const QString kSecondInstanceMessage =
     QStringLiteral("Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。");
-const QString kWaitingText = QStringLiteral("正在等待收银端安全退出");
 
 // 42 px: an orange hourglass while waiting, a red error sign once there is a message.
 class StatusIcon : public QWidget {
@@ -68,8 +71,8 @@ class StatusIcon : public QWidget {
 
 }  // namespace
 
-LauncherBootstrap::LauncherBootstrap(Inputs inputs, WindowControl& window, QWidget* parent)
-    : QWidget(parent), _inputs(std::move(inputs)), _window(window) {
+LauncherBootstrap::LauncherBootstrap(Inputs inputs, AppEnvironment environment, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _environment(std::move(environment)) {
   setObjectName(QStringLiteral("launcherBootstrap"));
   setWindowTitle(QStringLiteral("Pellamy"));
   auto* layout = new QVBoxLayout(this);
@@ -82,6 +85,27 @@ LauncherBootstrap::LauncherBootstrap(Inputs inputs, WindowControl& window, QWidg
     _ready = true;
   }
   _rebuild();
+  if (!_ready && !_blockingMessage) runGuarded(_waitForProcessExit(*_inputs.waitPid));
+}
+
+QCoro::Task<> LauncherBootstrap::_waitForProcessExit(qint64 waitPid) {
+  QPointer<LauncherBootstrap> self(this);
+  SystemTools& tools = _environment.systemTools();
+  const std::chrono::milliseconds step = _environment.timings.handoffStep;
+  const QDeadlineTimer deadline(_environment.timings.handoffWait);
+  Wakeup pause;
+  while (!deadline.hasExpired()) {
+    const bool running = co_await HandoffUpdate::_isProcessRunning(tools, waitPid);
+    if (!self) co_return;
+    if (!running) {
+      setReady();
+      co_return;
+    }
+    co_await pause.wait(step);
+    if (!self) co_return;
+  }
+  Log::w(QStringLiteral("等待主程序退出超时 pid=%1").arg(waitPid));
+  setBlockingMessage(HandoffUpdate::kStillRunningText);
 }
 
 void LauncherBootstrap::setReady() {
@@ -102,7 +126,9 @@ void LauncherBootstrap::_rebuild() {
     _content->deleteLater();
   }
   if (_ready) {
-    _content = new MyApp(_inputs.updateMode, this);
+    _content = _environment.applicationView ? _environment.applicationView(_inputs.updateMode)
+                                            : new MyApp(_inputs.updateMode, _environment);
+    _content->setParent(this);
     layout()->addWidget(_content);
     return;
   }
@@ -128,7 +154,7 @@ void LauncherBootstrap::_rebuild() {
   QFont font = text->font();
   font.setPixelSize(16);
   text->setFont(font);
-  const QString message = _blockingMessage.value_or(kWaitingText);
+  const QString message = _blockingMessage.value_or(HandoffUpdate::kWaitingText);
   text->setText(QStringLiteral("<p style=\"line-height:150%\">%1</p>").arg(message.toHtmlEscaped()));
   text->setAccessibleName(message);
   column->addWidget(text);
@@ -153,15 +179,7 @@ void LauncherBootstrap::_rebuild() {
 void LauncherBootstrap::_exit() {
   if (_exiting) return;
   _exiting = true;
-  ExitFunction exit = _exitFunction ? _exitFunction : [](int code) { exitProcess(code); };
-  runGuarded([](WindowControl& window, std::chrono::milliseconds cap, ExitFunction exit) -> QCoro::Task<> {
-    try {
-      co_await completesWithin(window.close(), cap);
-    } catch (...) {
-      // Leaving matters more than a clean close.
-    }
-    exit(1);
-  }(_window, _closeCap, std::move(exit)));
+  runGuarded(closeWindowAndExit(_environment, 1));
 }
 
 }  // namespace launcher

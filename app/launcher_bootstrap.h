@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
-#include <chrono>
-#include <functional>
 #include <optional>
 
-namespace launcher {
+#include "app/app_environment.h"
 
-class WindowControl;
+namespace launcher {
 
 // The root view: the application view, a blocking message with "退出", or a wait for the
 // process that handed over an update.
@@ -23,14 +22,8 @@ class LauncherBootstrap : public QWidget {
     std::optional<QString> handoffError;
   };
 
-  using ExitFunction = std::function<void(int)>;
-  static constexpr std::chrono::milliseconds kCloseCap{2000};
-
-  LauncherBootstrap(Inputs inputs, WindowControl& window, QWidget* parent = nullptr);
-
-  // Tests replace the process exit and may shorten the close cap.
-  void setExitFunction(ExitFunction exit) { _exitFunction = std::move(exit); }
-  void setCloseCap(std::chrono::milliseconds cap) { _closeCap = cap; }
+  // With a waitPid (and nothing blocking), starts waiting for that process to end.
+  LauncherBootstrap(Inputs inputs, AppEnvironment environment, QWidget* parent = nullptr);
 
   const Inputs& inputs() const { return _inputs; }
   bool ready() const { return _ready; }
@@ -40,17 +33,19 @@ class LauncherBootstrap : public QWidget {
   void setReady();
   void setBlockingMessage(const QString& message);
 
+  // Checks every handoffStep whether the process still runs, for at most handoffWait; then
+  // ready, or blocked with the time-out text.
+  QCoro::Task<> _waitForProcessExit(qint64 waitPid);
+
  private:
   void _rebuild();
   void _exit();
 
   Inputs _inputs;
-  WindowControl& _window;
+  AppEnvironment _environment;
   bool _ready = false;
   std::optional<QString> _blockingMessage;
   QWidget* _content = nullptr;
-  ExitFunction _exitFunction;
-  std::chrono::milliseconds _closeCap = kCloseCap;
   bool _exiting = false;
 };
 

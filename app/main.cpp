@@ -5,6 +5,7 @@
 
 #include "app/app_host.h"
 #include "app/config/app_config.h"
+#include "app/handoff_update.h"
 #include "app/launch_arguments.h"
 #include "app/launcher_bootstrap.h"
 #include "app/platform/stack_trace.h"
@@ -78,6 +79,8 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
                   AppConfig::apiCandidateUrls().join(QStringLiteral(", "))));
   const bool acquired = SingleInstance::acquire();
+  std::optional<QString> handoffError;
+  if (launch.updateMode && acquired) handoffError = HandoffUpdate::_writeHandoffReady(*launch.waitPid);
 
   runGuarded(setUpWindow(host.windowControl()));
 
@@ -88,7 +91,11 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   inputs.isSecondInstance = !acquired;
   inputs.updateMode = launch.updateMode;
   inputs.waitPid = launch.waitPid;
-  host.setRootView(new LauncherBootstrap(inputs, host.windowControl()));
+  inputs.handoffError = handoffError;
+  AppEnvironment environment;
+  environment.window = &host.windowControl();
+  environment.messenger = &host.messenger();
+  host.setRootView(new LauncherBootstrap(inputs, environment));
   co_return;
 }
 

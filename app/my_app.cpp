@@ -1,30 +1,26 @@
 #include "app/my_app.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
+
+#include "app/pages/auto_launch_page.h"
+#include "app/pages/launcher_notifier.h"
 
 namespace launcher {
 
-MyApp::MyApp(bool updateMode, QWidget* parent) : QWidget(parent), _updateMode(updateMode) {
+MyApp::MyApp(bool updateMode, const AppEnvironment& environment, QWidget* parent)
+    : QWidget(parent), _updateMode(updateMode) {
   setObjectName(QStringLiteral("myApp"));
   setWindowTitle(QStringLiteral("Pellamy"));
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  LauncherNotifier::Options options;
+  options.timings = environment.timings;
+  options.messenger = environment.messenger;
+  options.tools = environment.tools;
+  LauncherNotifier& notifier = LauncherNotifier::instance(std::move(options));
+
   auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel(QStringLiteral("Pellamy"), this);
-  QFont font = title->font();
-  font.setPixelSize(22);
-  font.setBold(true);
-  title->setFont(font);
-  auto* note = new QLabel(QStringLiteral("正在准备启动收银端…"), this);
-  note->setObjectName(QStringLiteral("placeholderText"));
-  layout->addStretch(1);
-  layout->addWidget(title, 0, Qt::AlignHCenter);
-  layout->addSpacing(12);
-  layout->addWidget(note, 0, Qt::AlignHCenter);
-  layout->addStretch(1);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _page = new AutoLaunchPage(notifier, environment, updateMode, this);
+  layout->addWidget(_page);
 }
 
 }  // namespace launcher

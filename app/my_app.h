@@ -2,19 +2,26 @@
 
 #include <QWidget>
 
+#include "app/app_environment.h"
+
 namespace launcher {
 
-// The application view. Until the auto-launch flow is wired in, it shows a holding screen.
+class AutoLaunchPage;
+
+// The application view: the auto-launch flow over the process's state holder, which is made
+// here on first use.
 class MyApp : public QWidget {
   Q_OBJECT
 
  public:
-  MyApp(bool updateMode, QWidget* parent = nullptr);
+  MyApp(bool updateMode, const AppEnvironment& environment, QWidget* parent = nullptr);
 
   bool updateMode() const { return _updateMode; }
+  AutoLaunchPage* page() const { return _page; }
 
  private:
   bool _updateMode;
+  AutoLaunchPage* _page;
 };
 
 }  // namespace launcher

@@ -54,6 +54,10 @@ class SystemTools {
   // Failure when the process table cannot be read.
   virtual QCoro::Task<bool> isProcessRunning(QString imageName) = 0;
 
+  // Whether a process with this id exists (and, where a finished process can linger, has not
+  // ended). Raises a Failure when that cannot be found out.
+  virtual QCoro::Task<bool> isProcessIdRunning(qint64 processId) = 0;
+
   // Forcibly ends every such process; completes once the kill has been issued, whether or not
   // there was anything to end. Raises a Failure when the kill cannot be attempted at all.
   virtual QCoro::Task<> killProcesses(QString imageName) = 0;

@@ -127,6 +127,18 @@ QCoro::Task<bool> PosixSystemTools::isProcessRunning(QString imageName) {
   co_return !findProcesses(imageName).empty();
 }
 
+QCoro::Task<bool> PosixSystemTools::isProcessIdRunning(qint64 processId) {
+  if (processId <= 0 || processId > std::numeric_limits<pid_t>::max()) co_return false;
+  const pid_t pid = static_cast<pid_t>(processId);
+  // EPERM: it exists but belongs to someone else.
+  if (::kill(pid, 0) != 0 && errno != EPERM) {
+    if (errno == ESRCH) co_return false;
+    throw Failure(QStringLiteral("无法检查进程 %1: %2").arg(processId).arg(qt_error_string(errno)));
+  }
+  const std::optional<QByteArray> stat = readProcFile("/proc/" + QByteArray::number(processId) + "/stat");
+  co_return !(stat && hasEnded(*stat));
+}
+
 QCoro::Task<> PosixSystemTools::killProcesses(QString imageName) {
   for (const pid_t pid : findProcesses(imageName)) ::kill(pid, SIGKILL);
   co_return;

@@ -14,6 +14,8 @@ class PosixSystemTools final : public SystemTools {
   // what a script or an emulated program goes by. Zombies have ended and do not count, nor
   // does this process. Raises Failure when /proc cannot be read.
   QCoro::Task<bool> isProcessRunning(QString imageName) override;
+  // The process exists and is not a zombie waiting to be collected.
+  QCoro::Task<bool> isProcessIdRunning(qint64 processId) override;
   // SIGKILL to each of them; processes that cannot be signalled (another user's) are left.
   QCoro::Task<> killProcesses(QString imageName) override;
 

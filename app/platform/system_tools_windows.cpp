@@ -43,6 +43,17 @@ bool parseTaskList(const ProcessResult& result, const QString& imageName) {
   return result.standardOutput.toLower().contains(imageName.toLower());
 }
 
+ToolCall<bool> taskListById(qint64 processId) {
+  return {QStringLiteral("tasklist"),
+          {QStringLiteral("/FI"), QStringLiteral("PID eq %1").arg(processId), QStringLiteral("/FO"),
+           QStringLiteral("CSV"), QStringLiteral("/NH")},
+          [processId](const ProcessResult& result) { return parseTaskListById(result, processId); }};
+}
+
+bool parseTaskListById(const ProcessResult& result, qint64 processId) {
+  return result.standardOutput.contains(QStringLiteral(",\"%1\",").arg(processId));
+}
+
 ToolCall<void> taskKill(const QString& imageName) {
   return {QStringLiteral("taskkill"),
           {QStringLiteral("/F"), QStringLiteral("/IM"), imageName},
@@ -97,6 +108,10 @@ QCoro::Task<std::optional<qint64>> WindowsSystemTools::freeBytes(QString folder)
 
 QCoro::Task<bool> WindowsSystemTools::isProcessRunning(QString imageName) {
   co_return co_await runToolCall(_runner, windows_tools::taskList(imageName));
+}
+
+QCoro::Task<bool> WindowsSystemTools::isProcessIdRunning(qint64 processId) {
+  co_return co_await runToolCall(_runner, windows_tools::taskListById(processId));
 }
 
 QCoro::Task<> WindowsSystemTools::killProcesses(QString imageName) {

@@ -23,6 +23,11 @@ ToolCall<bool> taskList(const QString& imageName);
 // as tasklist succeeds with a "no tasks" notice in the user's language.
 bool parseTaskList(const ProcessResult& result, const QString& imageName);
 
+// tasklist /FI "PID eq <id>" /FO CSV /NH
+ToolCall<bool> taskListById(qint64 processId);
+// Listed when the report holds the id as a quoted CSV field: ,"<id>",
+bool parseTaskListById(const ProcessResult& result, qint64 processId);
+
 // taskkill /F /IM <image>
 ToolCall<void> taskKill(const QString& imageName);
 // Nothing to learn: "no such process" is as good as done.
@@ -51,6 +56,7 @@ class WindowsSystemTools final : public SystemTools {
 
   QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override;
   QCoro::Task<bool> isProcessRunning(QString imageName) override;
+  QCoro::Task<bool> isProcessIdRunning(qint64 processId) override;
   QCoro::Task<> killProcesses(QString imageName) override;
   QCoro::Task<std::optional<QString>> processListing() override;
   void revealFile(const QString& path) override;

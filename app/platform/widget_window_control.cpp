@@ -8,6 +8,20 @@
 
 namespace launcher {
 
+namespace {
+
+QScreen* screenOf(QWidget* window) { return window->screen() ? window->screen() : QGuiApplication::primaryScreen(); }
+
+void centerOnScreen(QWidget* window) {
+  if (QScreen* screen = screenOf(window)) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+}
+
+}  // namespace
+
 WidgetWindowControl::WidgetWindowControl(QWidget* window) : _window(window) {}
 
 QWidget* WidgetWindowControl::_windowOrThrow() const {
@@ -37,14 +51,7 @@ QCoro::Task<> WidgetWindowControl::waitUntilReadyToShow(WindowOptions options) {
   flags.setFlag(Qt::Tool, options.skipTaskbar);
   if (flags != window->windowFlags()) window->setWindowFlags(flags);
   if (options.size) window->resize(*options.size);
-  if (options.center) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-      QRect frame = window->frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      window->move(frame.topLeft());
-    }
-  }
+  if (options.center) centerOnScreen(window);
   if (!options.title.isNull()) window->setWindowTitle(options.title);
   co_return;
 }
@@ -75,6 +82,23 @@ QCoro::Task<> WidgetWindowControl::startDragging() {
 QCoro::Task<> WidgetWindowControl::close() {
   if (!_windowOrThrow()->close()) throw Failure(QStringLiteral("main window refused to close"));
   co_return;
+}
+
+QCoro::Task<> WidgetWindowControl::setSize(QSize size) {
+  _windowOrThrow()->resize(size);
+  co_return;
+}
+
+QCoro::Task<> WidgetWindowControl::center() {
+  centerOnScreen(_windowOrThrow());
+  co_return;
+}
+
+std::optional<WindowControl::Display> WidgetWindowControl::display() {
+  QScreen* screen = screenOf(_windowOrThrow());
+  if (!screen) return std::nullopt;
+  const qreal ratio = screen->devicePixelRatio();
+  return Display{screen->geometry().size() * ratio, ratio};
 }
 
 }  // namespace launcher

@@ -19,6 +19,9 @@ class WidgetWindowControl final : public WindowControl {
   QCoro::Task<> minimize() override;
   QCoro::Task<> startDragging() override;
   QCoro::Task<> close() override;
+  QCoro::Task<> setSize(QSize size) override;
+  QCoro::Task<> center() override;
+  std::optional<Display> display() override;
 
  private:
   QWidget* _windowOrThrow() const;

@@ -31,6 +31,17 @@ class WindowControl {
   // Hands the mouse to the window manager so the user can move a frameless window.
   virtual QCoro::Task<> startDragging() = 0;
   virtual QCoro::Task<> close() = 0;
+  // Logical pixels, the window's content.
+  virtual QCoro::Task<> setSize(QSize size) = 0;
+  // Centres the window on the screen it is on.
+  virtual QCoro::Task<> center() = 0;
+  // The screen the window is on, in physical pixels, and its device pixel ratio; none before
+  // the window has a screen. Raises a Failure when the screen cannot be read.
+  struct Display {
+    QSize physicalSize;
+    qreal devicePixelRatio = 1;
+  };
+  virtual std::optional<Display> display() = 0;
 };
 
 }  // namespace launcher

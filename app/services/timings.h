@@ -18,6 +18,14 @@ struct Timings {
   std::chrono::milliseconds updateCountdown{3000};
   std::chrono::milliseconds versionCacheValidity{std::chrono::hours(24)};
   std::chrono::milliseconds selfUpdateCoolDown{std::chrono::hours(24)};
+  std::chrono::milliseconds windowCloseCap{2000};
 };
+
+// The values this process runs with: the defaults, unless a test build of the program set
+// others before the module started.
+inline Timings& processTimings() {
+  static Timings timings;
+  return timings;
+}
 
 }  // namespace launcher

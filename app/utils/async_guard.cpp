@@ -45,4 +45,14 @@ QCoro::Task<bool> completesWithin(QCoro::Task<> task, std::chrono::milliseconds 
   co_return completion->finished;
 }
 
+QCoro::Task<TaskOutcome> outcomeOf(QCoro::Task<> task) {
+  TaskOutcome outcome;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  co_return outcome;
+}
+
 }  // namespace launcher

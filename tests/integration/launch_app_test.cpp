@@ -32,10 +32,7 @@ class LaunchAppTest : public testsupport::LauncherFixture {
  protected:
   void SetUp() override {
     LauncherFixture::SetUp();
-    const QString runtime = env.root() + "/runtime";
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.set("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    env.usePrivateRuntimeFolder();
     QDir().mkpath(AppConfig::appRoot());
     ASSERT_TRUE(QFile::copy(DEMO_APP_BINARY, AppConfig::appExecutable()));
   }

@@ -50,4 +50,20 @@ QCoro::Task<> FakeWindowControl::close() {
   co_return;
 }
 
+QCoro::Task<> FakeWindowControl::setSize(QSize newSize) {
+  calls << QStringLiteral("setSize %1x%2").arg(newSize.width()).arg(newSize.height());
+  size = newSize;
+  co_return;
+}
+
+QCoro::Task<> FakeWindowControl::center() {
+  calls << QStringLiteral("center");
+  co_return;
+}
+
+std::optional<launcher::WindowControl::Display> FakeWindowControl::display() {
+  if (failDisplay) throw launcher::Failure(QStringLiteral("no screen information"));
+  return shownOn;
+}
+
 }  // namespace testsupport

@@ -21,8 +21,15 @@ class FakeWindowControl final : public launcher::WindowControl {
   QCoro::Task<> minimize() override;
   QCoro::Task<> startDragging() override;
   QCoro::Task<> close() override;
+  QCoro::Task<> setSize(QSize size) override;
+  QCoro::Task<> center() override;
+  std::optional<Display> display() override;
 
   QStringList calls;
+  // What display() answers; a failure when failDisplay is set.
+  std::optional<Display> shownOn = Display{QSize(1920, 1080), 1};
+  bool failDisplay = false;
+  std::optional<QSize> size;
   std::optional<launcher::WindowOptions> appliedOptions;
   bool failInitialize = false;
   bool hangOnClose = false;

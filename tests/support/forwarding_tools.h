@@ -18,6 +18,9 @@ class ForwardingTools : public launcher::SystemTools {
     if (blind) co_return false;
     co_return co_await platform().isProcessRunning(imageName);
   }
+  QCoro::Task<bool> isProcessIdRunning(qint64 processId) override {
+    co_return co_await platform().isProcessIdRunning(processId);
+  }
   QCoro::Task<> killProcesses(QString imageName) override {
     ++kills;
     if (ignoreKill) co_return;

@@ -37,7 +37,18 @@ LauncherProcess::~LauncherProcess() {
 
 void LauncherProcess::start(const QStringList& arguments) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // One offscreen display of the given size, as a shop computer has. The ratio comes from the
+  // display's DPI, as on Windows, so the toolkit scales and reports logical sizes.
+  _screenConfig.open();
+  _screenConfig.resize(0);
+  _screenConfig.write(QStringLiteral(R"({"screens":[{"name":"Shop","x":0,"y":0,"width":%1,"height":%2,)"
+                                     R"("logicalDpi":%3,"logicalBaseDpi":96,"dpr":1}]})")
+                          .arg(_screen.width())
+                          .arg(_screen.height())
+                          .arg(96 * _devicePixelRatio)
+                          .toUtf8());
+  _screenConfig.flush();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + _screenConfig.fileName());
   _process.setProcessEnvironment(environment);
   _process.setProgram(QString::fromUtf8(_kind == Kind::shipped ? LAUNCHER_BINARY : LAUNCHER_DRIVEN_BINARY));
   _process.setArguments(arguments);
@@ -65,8 +76,8 @@ bool LauncherProcess::waitForLogLine(const QString& logFile, const QString& text
 }
 
 std::optional<int> LauncherProcess::waitForExit(milliseconds timeout) {
-  const bool ended = _process.state() == QProcess::NotRunning ||
-                     _process.waitForFinished(static_cast<int>(timeout.count()));
+  // Events keep running meanwhile: the launcher may be talking to a server in this process.
+  const bool ended = waitUntil([this] { return _process.state() == QProcess::NotRunning; }, timeout);
   _drain();
   if (!ended) {
     _process.kill();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
+#include <QTemporaryFile>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -23,6 +25,11 @@ class LauncherProcess {
   explicit LauncherProcess(Kind kind = Kind::shipped);
   ~LauncherProcess();
 
+  // The display it runs on, in physical pixels; 1920 x 1080 at ratio 1 unless set before start.
+  void setScreen(QSize physical, qreal devicePixelRatio) {
+    _screen = physical;
+    _devicePixelRatio = devicePixelRatio;
+  }
   void start(const QStringList& arguments);
   qint64 pid() const { return _process.processId(); }
 
@@ -30,6 +37,12 @@ class LauncherProcess {
   bool waitForLogLine(const QString& logFile, const QString& text, milliseconds timeout = milliseconds(15000));
   // The process ended by itself; its exit code. nullopt (and the process killed) on time-out.
   std::optional<int> waitForExit(milliseconds timeout = milliseconds(15000));
+
+  // Ends it at once, as a power cut or the task manager would.
+  void kill() {
+    _process.kill();
+    _process.waitForFinished(5000);
+  }
 
   // Driven launcher only: sends one command and waits for the line that answers it.
   QString command(const QString& line, milliseconds timeout = milliseconds(10000));
@@ -42,6 +55,9 @@ class LauncherProcess {
 
   Kind _kind;
   QProcess _process;
+  QTemporaryFile _screenConfig;
+  QSize _screen{1920, 1080};
+  qreal _devicePixelRatio = 1;
   QString _stdout;
   QString _stderr;
   int _consumedLines = 0;

@@ -1,6 +1,7 @@
 #include "tests/support/temp_environment.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace testsupport {
 
@@ -24,6 +25,13 @@ TempEnvironment::~TempEnvironment() {
       qunsetenv(name.constData());
     }
   }
+}
+
+void TempEnvironment::usePrivateRuntimeFolder() {
+  const QString runtime = root() + QStringLiteral("/runtime");
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  set("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
 }
 
 void TempEnvironment::set(const char* name, std::optional<QByteArray> value) {

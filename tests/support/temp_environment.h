@@ -24,6 +24,10 @@ class TempEnvironment {
   QString home() const { return _dir.path() + QStringLiteral("/home"); }
   QString launcherRoot() const { return localAppData() + QStringLiteral("/TarvoLauncher"); }
 
+  // A runtime folder of this test's own (the launch monitor's socket lives there), so launchers
+  // of tests running side by side never hear each other.
+  void usePrivateRuntimeFolder();
+
   // Sets (or with nullopt, removes) a variable until destruction.
   void set(const char* name, std::optional<QByteArray> value);
 

@@ -65,6 +65,15 @@ void UiDriver::_execute(const QString& line) {
     reply(QStringLiteral("ok throw-in-event"));
     return;
   }
+  if (verb == QLatin1String("size")) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      reply(QStringLiteral("ok size %1x%2").arg(window->width()).arg(window->height()));
+      return;
+    }
+    reply(QStringLiteral("missing window"));
+    return;
+  }
   if (verb == QLatin1String("close-window")) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;

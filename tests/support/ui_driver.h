@@ -9,6 +9,7 @@ namespace testsupport {
 //   click <text>   clicks the visible, enabled button with exactly that text
 //   find <text>    whether a visible label or button shows exactly that text
 //   close-window   closes the visible top-level window, as the user would
+//   size           the visible top-level window's size in logical pixels: "ok size 560x420"
 //   throw-in-event makes an event handler throw
 // Each command is answered on standard output with a line "ok ...", "missing ..." or "error ...".
 class UiDriver : public QObject {

@@ -7,6 +7,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <unistd.h>
+
+#include "app/handoff_update.h"
+#include "tests/support/forwarding_tools.h"
+#include "tests/support/launcher_fixture.h"
+#include <QTemporaryDir>
+#include "app/platform/system_tools_windows.h"
+#include "app/config/app_config.h"
+#include <QProcess>
 
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_process.h"
@@ -36,11 +45,24 @@ struct StateCase {
 
 const QString kSecond = "Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。";
 
+// The root view with a stand-in for the application view, so no start runs here.
+AppEnvironment environmentFor(testsupport::FakeWindowControl& window, std::function<void(int)> exit = {}) {
+  AppEnvironment environment;
+  environment.window = &window;
+  environment.exit = std::move(exit);
+  environment.applicationView = [](bool) {
+    auto* view = new QWidget;
+    view->setObjectName("myApp");
+    return view;
+  };
+  return environment;
+}
+
 class BootstrapStates : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(BootstrapStates, ShowTheRightScreen) {
   testsupport::FakeWindowControl window;
-  LauncherBootstrap view(GetParam().inputs, window);
+  LauncherBootstrap view(GetParam().inputs, environmentFor(window));
   EXPECT_EQ(view.ready(), GetParam().ready);
   EXPECT_EQ(view.blockingMessage(), GetParam().message);
 
@@ -70,18 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"SecondInstance", {true, false, std::nullopt, std::nullopt}, false, kSecond, kSecond, true},
         StateCase{"SecondInstanceInUpdateMode", {true, true, 42, std::nullopt}, false, kSecond, kSecond, true},
         StateCase{"HandoffErrorFirst", {true, true, 42, QString("交接失败")}, false, QString("交接失败"), "交接失败", true},
-        StateCase{"WaitingForProcess", {false, false, 42, std::nullopt}, false, std::nullopt, "正在等待收银端安全退出", false}),
+        StateCase{"WaitingForProcess", {false, false, ::getpid(), std::nullopt}, false, std::nullopt, "正在等待收银端安全退出", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LauncherBootstrapTest, WaitingEndsInReadyOrBlockedOnce) {
   testsupport::FakeWindowControl window;
-  LauncherBootstrap waiting({false, true, 42, std::nullopt}, window);
+  // This test's own process: it runs for as long as the test does.
+  LauncherBootstrap waiting({false, true, ::getpid(), std::nullopt}, environmentFor(window));
   waiting.setReady();
   EXPECT_NE(waiting.findChild<QWidget*>("myApp"), nullptr);
   waiting.setBlockingMessage("太晚了");  // ready is final
   EXPECT_FALSE(waiting.blockingMessage().has_value());
 
-  LauncherBootstrap blocked({false, true, 42, std::nullopt}, window);
+  LauncherBootstrap blocked({false, true, ::getpid(), std::nullopt}, environmentFor(window));
   blocked.setBlockingMessage("收银端没有退出");
   blocked.setReady();  // blocked is final
   EXPECT_FALSE(blocked.ready());
@@ -90,13 +113,12 @@ TEST(LauncherBootstrapTest, WaitingEndsInReadyOrBlockedOnce) {
 
 TEST(LauncherBootstrapTest, ExitClosesTheWindowThenEndsWithCodeOne) {
   testsupport::FakeWindowControl window;
-  LauncherBootstrap view({true, false, std::nullopt, std::nullopt}, window);
   std::optional<int> exitCode;
   QStringList callsAtExit;
-  view.setExitFunction([&](int code) {
-    exitCode = code;
-    callsAtExit = window.calls;
-  });
+  LauncherBootstrap view({true, false, std::nullopt, std::nullopt}, environmentFor(window, [&](int code) {
+                           exitCode = code;
+                           callsAtExit = window.calls;
+                         }));
 
   QTest::mouseClick(view.findChild<QPushButton*>("exitButton"), Qt::LeftButton);
   ASSERT_TRUE(testsupport::waitUntil([&] { return exitCode.has_value(); }, 5000ms));
@@ -113,16 +135,82 @@ TEST(LauncherBootstrapTest, ExitClosesTheWindowThenEndsWithCodeOne) {
 TEST(LauncherBootstrapTest, StuckCloseDoesNotKeepTheLauncherOpen) {
   testsupport::FakeWindowControl window;
   window.hangOnClose = true;
-  LauncherBootstrap view({true, false, std::nullopt, std::nullopt}, window);
-  view.setCloseCap(150ms);
   std::optional<int> exitCode;
-  view.setExitFunction([&](int code) { exitCode = code; });
+  AppEnvironment environment = environmentFor(window, [&](int code) { exitCode = code; });
+  environment.timings.windowCloseCap = 150ms;
+  LauncherBootstrap view({true, false, std::nullopt, std::nullopt}, environment);
 
   QTest::mouseClick(view.findChild<QPushButton*>("exitButton"), Qt::LeftButton);
   EXPECT_FALSE(exitCode.has_value());  // waits for the close first
   ASSERT_TRUE(testsupport::waitUntil([&] { return exitCode.has_value(); }, 5000ms));
   EXPECT_EQ(*exitCode, 1);
-  EXPECT_EQ(LauncherBootstrap::kCloseCap, 2000ms);
+  EXPECT_EQ(Timings().windowCloseCap, 2000ms);
+}
+
+class HandoffWaitTest : public testsupport::LauncherFixture {
+ protected:
+  AppEnvironment environment() {
+    AppEnvironment result = environmentFor(window);
+    result.tools = &tools;
+    result.timings.handoffWait = 600ms;
+    result.timings.handoffStep = 20ms;
+    return result;
+  }
+
+  testsupport::FakeWindowControl window;
+  testsupport::ForwardingTools tools;
+};
+
+TEST_F(HandoffWaitTest, TheApplicationViewFollowsOnceTheProcessHasEnded) {
+  QProcess client;
+  client.start("sleep", {"30"});
+  ASSERT_TRUE(client.waitForStarted());
+  LauncherBootstrap view({false, true, client.processId(), std::nullopt}, environment());
+  QTest::qWait(100);
+  EXPECT_FALSE(view.ready());
+  client.kill();
+  client.waitForFinished();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.ready(); }, 2000));
+  EXPECT_NE(view.findChild<QWidget*>("myApp"), nullptr);
+}
+
+TEST_F(HandoffWaitTest, AProcessThatNeverEndsBlocksTheUpdate) {
+  LauncherBootstrap view({false, true, ::getpid(), std::nullopt}, environment());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.blockingMessage().has_value(); }, 3000));
+  EXPECT_EQ(view.blockingMessage(), HandoffUpdate::kStillRunningText);
+  EXPECT_FALSE(view.ready());
+  EXPECT_NE(view.findChild<QPushButton*>("exitButton"), nullptr);
+  EXPECT_TRUE(logged(QStringLiteral("[WARN] 等待主程序退出超时 pid=%1").arg(::getpid())));
+}
+
+TEST_F(HandoffWaitTest, ACheckThatFailsCountsAsRunning) {
+  QTemporaryDir emptyPath;
+  env.set("PATH", QFile::encodeName(emptyPath.path()));  // no tasklist to run
+  WindowsSystemTools windows;
+  AppEnvironment withWindowsTools = environment();
+  withWindowsTools.tools = &windows;
+  // Whether or not such a process exists, nothing can tell.
+  LauncherBootstrap view({false, true, 999999, std::nullopt}, withWindowsTools);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.blockingMessage().has_value(); }, 3000));
+  EXPECT_EQ(view.blockingMessage(), HandoffUpdate::kStillRunningText);
+  int warnings = 0;
+  for (const QString& line : logLines()) warnings += line.contains("[WARN] 检查主程序进程失败 pid=");
+  EXPECT_GE(warnings, 2) << "one line for each failed check";
+}
+
+TEST_F(HandoffWaitTest, TheSignalFileHoldsOurProcessId) {
+  EXPECT_EQ(HandoffUpdate::_writeHandoffReady(4321), std::nullopt);
+  QFile signal(AppConfig::appRoot() + "/Tokens/update_handoff_4321.ready");
+  ASSERT_TRUE(signal.open(QIODevice::ReadOnly));
+  EXPECT_EQ(signal.readAll(), QByteArray::number(QCoreApplication::applicationPid()));
+
+  // The token folder's place is taken by a file.
+  QDir(AppConfig::appRoot() + "/Tokens").removeRecursively();
+  QFile blocker(AppConfig::appRoot() + "/Tokens");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_EQ(HandoffUpdate::_writeHandoffReady(4321), HandoffUpdate::kSignalFailedText);
+  EXPECT_TRUE(logged("[ERROR] 写入更新交接就绪信号失败"));
 }
 
 }  // namespace

@@ -447,6 +447,30 @@ TEST_F(WindowsBackendProcessTest, QueriesTheRegistryForTheMachineId) {
   EXPECT_THROW(testsupport::runTask(tools.machineId()), ProcessFailure);
 }
 
+TEST_F(WindowsBackendProcessTest, FindsAProcessByIdInTheFilteredCsvReport) {
+  stubs.answer("tasklist", "\"pellamy.exe\",\"4312\",\"Console\",\"1\",\"85,432 K\"\r\n");
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessIdRunning(4312)));
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(431))) << "another id that starts the same";
+  stubs.answer("tasklist", testsupport::kNoTasksChinese);
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(4312)));
+  const QStringList expected{"/FI", "PID eq 4312", "/FO", "CSV", "/NH"};
+  EXPECT_EQ(stubs.calls("tasklist").first(), expected);
+}
+
+TEST(PosixBackendProcessTest, AProcessIdRunsUntilItHasEndedAndBeenCollected) {
+  PosixSystemTools tools;
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessIdRunning(QCoreApplication::applicationPid())));
+  QProcess child;
+  child.start("sleep", {"30"});
+  ASSERT_TRUE(child.waitForStarted());
+  const qint64 pid = child.processId();
+  EXPECT_TRUE(testsupport::runTask(tools.isProcessIdRunning(pid)));
+  child.kill();
+  child.waitForFinished();
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(pid)));
+  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(0)));
+}
+
 TEST(PosixBackendTest, MachineIdIsTheSystemsOwnWhenItHasOne) {
   QFile file(QStringLiteral("/etc/machine-id"));
   if (!file.open(QIODevice::ReadOnly) || file.readAll().trimmed().isEmpty()) {

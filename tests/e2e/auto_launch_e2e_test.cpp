@@ -1,0 +1,364 @@
+// Whole starts of the built launcher, offscreen, against the reference update service in this
+// process and the stand-in cashier client: what a shop computer goes through.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "app/config/app_config.h"
+#include "app/platform/system_tools.h"
+#include "tests/support/app_packages.h"
+#include "tests/support/launcher_fixture.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_files.h"
+#include "tools/update-server/release_store.h"
+#include "tools/update-server/startup_reports.h"
+#include "tools/update-server/update_server.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LauncherProcess;
+using testsupport::waitUntil;
+
+const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
+
+class AutoLaunchE2eTest : public testsupport::LauncherFixture {
+ protected:
+  void SetUp() override {
+    LauncherFixture::SetUp();
+    env.usePrivateRuntimeFolder();
+    env.set("PELLAMY_DEMO_READY", "file");
+    QDir().mkpath(releases());
+    server = std::make_unique<updateserver::UpdateServer>(releases());
+    server->setRequestLog([](const QString&) {});
+    base = QStringLiteral("http://127.0.0.1:%1").arg(server->listenOn(QHostAddress(QHostAddress::LocalHost), 0));
+    useApi(base);
+  }
+
+  void TearDown() override {
+    testsupport::runTask(SystemTools::platform().killProcesses("pellamy.exe"));
+    LauncherFixture::TearDown();
+  }
+
+  QString releases() const { return env.root() + "/releases"; }
+  QString appFile(const QString& name) const { return env.localAppData() + "/pellamy/" + name; }
+
+  // The site's override file: this base URL only, with no built-in fallback behind it.
+  void useApi(const QString& url) {
+    nlohmann::ordered_json config;
+    config["apiBaseUrl"] = url.toStdString();
+    config["apiFallbackUrls"] = {url.toStdString()};
+    testsupport::writeFile(env.launcherRoot() + "/config.json", QByteArray::fromStdString(config.dump(2)));
+  }
+
+  void publishApp(const QString& version, bool force = false, std::optional<QString> minimum = std::nullopt,
+                  qint64 padding = 0) {
+    const QString package = env.root() + "/build/pellamy-" + version + ".zip";
+    QDir().mkpath(env.root() + "/build");
+    ZipWriter writer(package);
+    writer.addFile("pellamy.exe", kDemoApp);
+    writer.addBytes("version.txt", version.toUtf8());
+    if (padding > 0) writer.addBytes("Data/assets.bin", testsupport::randomBytes(padding, 7));
+    writer.close();
+    updateserver::PublishOptions options;
+    options.root = releases();
+    options.targetApp = updateserver::kTargetPellamy;
+    options.version = version;
+    options.packagePath = package;
+    options.forceUpdate = force;
+    options.minSupportedVersion = std::move(minimum);
+    options.releaseNotes = QStringLiteral("修复若干问题");
+    updateserver::publish(options);
+  }
+
+  QString preferencesFile() const { return env.home() + "/.local/share/Quentara/Pellamy启动器/preferences.json"; }
+
+  void setPreference(const std::string& key, const std::string& value) {
+    nlohmann::json all = nlohmann::json::object();
+    const QByteArray current = testsupport::readAll(preferencesFile());
+    if (current != "<unreadable>") all = nlohmann::json::parse(current.toStdString());
+    all[key] = value;
+    testsupport::writeFile(preferencesFile(), QByteArray::fromStdString(all.dump()));
+  }
+
+  std::optional<std::string> preference(const std::string& key) const {
+    const QByteArray text = testsupport::readAll(preferencesFile());
+    const nlohmann::json all = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!all.is_object() || !all.contains(key) || !all[key].is_string()) return std::nullopt;
+    return all[key].get<std::string>();
+  }
+
+  // What an earlier run left: the client's files and its recorded version.
+  void installApp(const QString& version) {
+    QDir().mkpath(appFile({}));
+    ASSERT_TRUE(QFile::copy(kDemoApp, appFile("pellamy.exe")));
+    testsupport::writeFile(appFile("version.txt"), version.toUtf8());
+    setPreference("pellamy_version", version.toStdString());
+  }
+
+  static bool shows(LauncherProcess& launcher, const QString& text, std::chrono::milliseconds timeout = 20s) {
+    return waitUntil([&] { return launcher.command("find " + text) == "ok find " + text; }, timeout);
+  }
+  static bool lacks(LauncherProcess& launcher, const QString& text) {
+    return launcher.command("find " + text) == "missing find " + text;
+  }
+  static bool click(LauncherProcess& launcher, const QString& text) {
+    return shows(launcher, text) && launcher.command("click " + text) == "ok click " + text;
+  }
+
+  bool clientRuns() { return testsupport::runTask(SystemTools::platform().isProcessRunning("pellamy.exe")); }
+
+  QList<updateserver::StartupReports::Entry> reports() const {
+    return updateserver::StartupReports::load(releases()).entries;
+  }
+
+  std::unique_ptr<updateserver::UpdateServer> server;
+  QString base;
+};
+
+TEST_F(AutoLaunchE2eTest, AFreshComputerInstallsLaunchesReportsAndEndsWithZero) {
+  publishApp("1.0.0");
+  LauncherProcess launcher;
+  launcher.start({});
+
+  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
+  EXPECT_TRUE(QFileInfo(appFile("pellamy.exe")).isFile());
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+  EXPECT_EQ(preference("pellamy_version"), "1.0.0");
+  EXPECT_TRUE(logged("[INFO] 首次安装完成，去启动"));
+  EXPECT_TRUE(logged("[INFO] 主程序已就绪，启动器退出"));
+  EXPECT_TRUE(clientRuns()) << "the client outlives the launcher";
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].report["succeeded"], true);
+  EXPECT_EQ(sent[0].report["appVersion"], "1.0.0");
+}
+
+TEST_F(AutoLaunchE2eTest, AnOptionalUpdateDeclinedLaunchesTheInstalledVersionInTheSmallWindow) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  env.set("PELLAMY_DEMO_READY_DELAY_MS", "2000");  // time to look at the launch screen
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "发现新版本")) << launcher.standardError().toStdString();
+  EXPECT_EQ(launcher.command("size"), "ok size 720x560");
+  EXPECT_TRUE(shows(launcher, "稍后更新"));
+  ASSERT_TRUE(click(launcher, "稍后更新"));
+  ASSERT_TRUE(shows(launcher, "正在启动Pellamy"));
+  EXPECT_EQ(launcher.command("size"), "ok size 560x420");
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+  EXPECT_EQ(preference("pellamy_version"), "1.0.0");
+  EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, OnASmallDenseDisplayTheUpdateWindowStaysWithinNineTenthsOfTheScreen) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.setScreen(QSize(1280, 720), 1.5);  // 853 x 480 logical pixels
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "发现新版本")) << launcher.standardError().toStdString();
+  EXPECT_EQ(launcher.command("size"), "ok size 720x432");
+  ASSERT_TRUE(click(launcher, "稍后更新"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+}
+
+TEST_F(AutoLaunchE2eTest, AnOptionalUpdateAcceptedInstallsAndLaunchesAfterTheCountdown) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  env.set("LAUNCHER_TEST_TIMINGS", "updateCountdown=600");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(click(launcher, "立即更新")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(shows(launcher, "更新已经装好了"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
+  EXPECT_EQ(preference("pellamy_version"), "1.1.0");
+  EXPECT_TRUE(clientRuns());
+  ASSERT_EQ(reports().size(), 1);
+  EXPECT_EQ(reports()[0].report["appVersion"], "1.1.0");
+}
+
+TEST_F(AutoLaunchE2eTest, AForcedUpdateDeclinedEndsWithZeroAndStartsNothing) {
+  installApp("1.0.0");
+  publishApp("2.0.0", true);
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "必须更新后才能继续使用")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(lacks(launcher, "稍后更新"));
+  ASSERT_TRUE(click(launcher, "退出"));
+  EXPECT_EQ(launcher.waitForExit(20s), 0);
+  EXPECT_FALSE(clientRuns());
+  EXPECT_TRUE(reports().isEmpty());
+}
+
+TEST_F(AutoLaunchE2eTest, OfflineWithAFreshMinimumAboveTheInstalledVersionOnlyAllowsAnEmergencyStart) {
+  installApp("1.0.0");
+  nlohmann::ordered_json cache;
+  cache["latestVersion"] = "2.0.0";
+  cache["forceUpdate"] = true;
+  cache["minSupportedVersion"] = "2.0.0";
+  cache["timestamp"] = QDateTime::currentMSecsSinceEpoch();
+  setPreference("version_cache", cache.dump());
+  useApi(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::LoopbackHttpServer::closedPort()));
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "先开门做生意")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(shows(launcher, "重试"));
+  EXPECT_TRUE(shows(launcher, "退出"));
+  EXPECT_TRUE(lacks(launcher, "用当前版本继续"));
+  ASSERT_TRUE(click(launcher, "先开门做生意"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_TRUE(logged("[WARN] 用户选择应急启动：跳过离线阻断，用当前已装版本开工"));
+  EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, ACheckAnsweredWithNotFoundOffersTheInstalledVersionButNoRetry) {
+  installApp("1.0.0");
+  testsupport::LoopbackHttpServer missing;  // answers 404 to everything
+  useApi(missing.baseUrl().toString());
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "用当前版本继续")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(shows(launcher, "退出"));
+  EXPECT_TRUE(lacks(launcher, "重试"));
+  EXPECT_TRUE(lacks(launcher, "先开门做生意"));
+  ASSERT_TRUE(click(launcher, "用当前版本继续"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, AClientThatCrashesAtStartCanBeRetried) {
+  installApp("1.0.0");
+  publishApp("1.0.0");
+  testsupport::writeFile(appFile("demo-app.json"), R"({"crashCode":3})");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "重试")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(lacks(launcher, "结束并重新打开"));
+  EXPECT_TRUE(logged("[ERROR] 拉起主程序失败 | Exception: 应用程序启动后立即崩溃（退出码 3）"));
+  testsupport::writeFile(appFile("demo-app.json"), R"({"readyDelayMs":1500})");
+  ASSERT_TRUE(click(launcher, "重试"));
+  EXPECT_TRUE(shows(launcher, "正在启动Pellamy"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_TRUE(clientRuns());
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].report["stage"], "launch");
+  EXPECT_EQ(sent[1].report["succeeded"], true);
+}
+
+TEST_F(AutoLaunchE2eTest, AClientAlreadyRunningIsEndedAndStartedAgain) {
+  installApp("1.0.0");
+  publishApp("1.0.0");
+  // A client left over from earlier, which never reports ready to us.
+  env.set("PELLAMY_DEMO_ON_BAD_TOKEN", "stay");
+  qint64 leftover = 0;
+  ASSERT_TRUE(QProcess::startDetached(appFile("pellamy.exe"), {}, appFile({}), &leftover));
+  env.set("PELLAMY_DEMO_ON_BAD_TOKEN", std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return clientRuns(); }, 5000ms));
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(shows(launcher, "结束并重新打开")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(lacks(launcher, "重试"));
+  ASSERT_TRUE(click(launcher, "结束并重新打开"));
+  EXPECT_EQ(launcher.waitForExit(30s), 0);
+  EXPECT_TRUE(logged("[INFO] 结束残留进程后启动成功，启动器退出"));
+  EXPECT_FALSE(testsupport::runTask(SystemTools::platform().isProcessIdRunning(leftover)));
+  EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, TheRunningClientHandsAnUpdateOverAndComesBackUpdated) {
+  installApp("1.0.0");
+  publishApp("1.1.0", true);
+  // The client starts the launcher through a wrapper that keeps the launcher's exit code.
+  const QString wrapper = env.root() + "/launcher-wrapper.sh";
+  testsupport::writeFile(wrapper,
+                         QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho $? > '%2/launcher.exit'\n")
+                             .arg(QStringLiteral(LAUNCHER_BINARY), env.root())
+                             .toUtf8(),
+                         true);
+  env.set("QT_QPA_PLATFORM", "offscreen");
+  env.set("PELLAMY_DEMO_LAUNCHER", wrapper.toLocal8Bit());
+  QProcess client;
+  client.setWorkingDirectory(appFile({}));
+  client.start(appFile("pellamy.exe"), {"--handoff"});
+  ASSERT_TRUE(client.waitForStarted());
+  const qint64 clientPid = client.processId();
+
+  // The client sees the launcher's signal and ends; only then does the launcher install.
+  ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }, 30000ms));
+  EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(appFile(QStringLiteral("Tokens/update_handoff_%1.ready").arg(clientPid))));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(env.root() + "/launcher.exit"); }, 60000ms))
+      << logLines().join('\n').toStdString();
+  EXPECT_EQ(testsupport::readAll(env.root() + "/launcher.exit").trimmed(), "0");
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
+  EXPECT_EQ(preference("pellamy_version"), "1.1.0");
+  EXPECT_TRUE(logged("[INFO] 有更新，切到更新页 1.1.0"));
+  EXPECT_TRUE(clientRuns()) << "the updated client was started again";
+}
+
+TEST_F(AutoLaunchE2eTest, AClientThatNeverEndsStopsTheHandoffWithAMessage) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  QProcess stuck;
+  stuck.start("sleep", {"60"});
+  ASSERT_TRUE(stuck.waitForStarted());
+  env.set("LAUNCHER_TEST_TIMINGS", "handoffWait=1500,handoffStep=50");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({"--update", QStringLiteral("--wait-pid=%1").arg(stuck.processId())});
+
+  ASSERT_TRUE(shows(launcher, "正在等待收银端安全退出")) << launcher.standardError().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(appFile(QStringLiteral("Tokens/update_handoff_%1.ready").arg(stuck.processId()))));
+  ASSERT_TRUE(shows(launcher, "收银端仍未退出，为避免损坏程序文件，更新没有开始。请关闭收银端后重新操作。"));
+  EXPECT_TRUE(logged(QStringLiteral("[WARN] 等待主程序退出超时 pid=%1").arg(stuck.processId())));
+  ASSERT_TRUE(click(launcher, "退出"));
+  EXPECT_EQ(launcher.waitForExit(20s), 1);
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0") << "nothing was installed";
+  stuck.kill();
+  stuck.waitForFinished();
+}
+
+TEST_F(AutoLaunchE2eTest, ALauncherKilledDuringAnInstallationPutsThePreviousVersionBackNextTime) {
+  installApp("1.0.0");
+  publishApp("1.1.0", false, std::nullopt, 64 * 1024 * 1024);
+  // Update mode for a client that has already gone: the update installs without a question.
+  LauncherProcess first;
+  first.start({"--update", "--wait-pid=999999"});
+  const QString backup = env.localAppData() + "/pellamy_backup";
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(backup); }, 60000ms)) << "the installation began";
+  first.kill();
+
+  // The service has nothing newer any more; the next start repairs and launches what was there.
+  QFile::remove(releases() + "/manifest.json");
+  LauncherProcess second;
+  second.start({});
+  EXPECT_EQ(second.waitForExit(60s), 0);
+  EXPECT_TRUE(logged("[WARN] 发现上次安装留下的备份目录，恢复到上一个可用版本"));
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+  EXPECT_FALSE(QFileInfo::exists(backup));
+  EXPECT_TRUE(clientRuns());
+}
+
+}  // namespace
+}  // namespace launcher
