@@ -10,6 +10,7 @@
 #include "app/launcher_bootstrap.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/window_control.h"
+#include "app/services/preferences_migration.h"
 #include "app/theme/app_theme.h"
 #include "app/utils/async_guard.h"
 #include "app/utils/launcher_log.h"
@@ -74,6 +75,8 @@ void _installErrorHandlers() {
 QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   _installErrorHandlers();
   AppConfig::loadRuntimeOverrides(arguments);
+  // Before anything opens the preference store: it reads its file only once.
+  WindowsPreferencesMigration::migrate();
   const LaunchArguments launch = LaunchArguments::parse(arguments);
   Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3")
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
