@@ -8,6 +8,7 @@
 #include "app/handoff_update.h"
 #include "app/launch_arguments.h"
 #include "app/launcher_bootstrap.h"
+#include "app/platform/preference_store.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/window_control.h"
 #include "app/services/preferences_migration.h"
@@ -15,6 +16,8 @@
 #include "app/utils/async_guard.h"
 #include "app/utils/launcher_log.h"
 #include "app/utils/single_instance.h"
+#include "app/vantrel/endpoint_list_store.h"
+#include "app/vantrel/remote_endpoints.h"
 #include "engine/platform_dispatcher.h"
 
 namespace launcher {
@@ -72,11 +75,33 @@ void _installErrorHandlers() {
   });
 }
 
+QCoro::Task<> _startRemoteEndpoints() {
+  std::exception_ptr failure;
+  try {
+    PreferenceStore& preferences = PreferenceStore::shared();
+    auto store = std::make_shared<vantrel::KeyValueEndpointListStore>(
+        [&preferences](const QString& key) { return preferences.getString(key); },
+        [&preferences](const QString& key, const QString& value) {
+          if (!preferences.setString(key, value)) throw Failure(QStringLiteral("无法写入 ") + preferences.filePath());
+        });
+    co_await vantrel::RemoteEndpoints::start(store);
+    if (vantrel::RemoteEndpoints::appliedVersion() > 0) {
+      Log::i(QStringLiteral("已应用远程域名列表 v%1：%2")
+                 .arg(vantrel::RemoteEndpoints::appliedVersion())
+                 .arg(AppConfig::apiCandidateUrls().join(QStringLiteral(", "))));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) Log::e(QStringLiteral("远程域名列表初始化失败"), failure, currentStackTrace());
+}
+
 QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   _installErrorHandlers();
   AppConfig::loadRuntimeOverrides(arguments);
   // Before anything opens the preference store: it reads its file only once.
   WindowsPreferencesMigration::migrate();
+  co_await _startRemoteEndpoints();
   const LaunchArguments launch = LaunchArguments::parse(arguments);
   Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3")
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),

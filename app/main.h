@@ -11,6 +11,10 @@ class AppHost;
 // root view into the host. Completes once the root view is running.
 QCoro::Task<> appMain(QStringList arguments, AppHost& host);
 
+// Applies the cached signed endpoint list before the first request and starts its refresh;
+// logs the applied version. Never fails.
+QCoro::Task<> _startRemoteEndpoints();
+
 // Log framework errors, errors escaping event handlers and unawaited tasks instead of losing
 // them or ending the process.
 void _installErrorHandlers();

@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
 
 #include "app/config/app_config.h"
+#include "app/vantrel/production_endpoints.h"
+#include "tests/support/endpoint_signing.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -31,6 +37,39 @@ TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
   const QByteArray text = config.readAll();
   EXPECT_TRUE(text.startsWith("{\n  \"说明\": \"只在需要临时更换服务器地址时填 apiBaseUrl，例如 "));
   EXPECT_TRUE(text.endsWith("\",\n  \"apiBaseUrl\": \"\",\n  \"apiFallbackUrls\": []\n}"));
+}
+
+TEST_F(LauncherStartTest, ACachedSignedEndpointListPutsItsBaseUrlFirstForTheChecks) {
+  const QString remote = QStringLiteral("https://api.remote-one.example");
+  const QString payload = QStringLiteral(R"({"version":7,"apiBaseUrls":["https://api.remote-one.example"]})");
+  nlohmann::ordered_json document;
+  document["payload"] = payload.toStdString();
+  document["signature"] = testsupport::signEndpointPayload(payload).toStdString();
+  nlohmann::ordered_json preferences;
+  preferences["vantrel.signed_endpoints"] = document.dump();
+  testsupport::writeFile(env.home() + "/.local/share/Quentara/Pellamy启动器/preferences.json",
+                         QByteArray::fromStdString(preferences.dump()));
+
+  LauncherProcess launcher;
+  launcher.start({});
+  const QString candidates = (QStringList{remote} + vantrel::ProductionEndpoints::baseUrls()).join(", ");
+  ASSERT_TRUE(launcher.waitForLogLine(logFile(), "[INFO] 已应用远程域名列表 v7：" + candidates))
+      << launcher.standardError().toStdString();
+  EXPECT_TRUE(launcher.waitForLogLine(logFile(), "api=" + candidates));
+  // The production primary stays active until it fails (nothing is unreachable yet); the
+  // remote base URL comes next, before the built-in fallback.
+  const auto requested = [&] {
+    QStringList hosts;
+    for (const QString& line : testsupport::readLines(logFile())) {
+      const qsizetype at = line.indexOf("→ GET ");
+      if (at >= 0) hosts << QUrl(line.mid(at + 6)).host();
+    }
+    return hosts;
+  };
+  ASSERT_TRUE(testsupport::waitUntil([&] { return requested().size() >= 2; }, 20s)) << requested().join(", ").toStdString();
+  const QStringList hosts = requested();
+  EXPECT_EQ(hosts[0], QUrl(vantrel::ProductionEndpoints::baseUrls().first()).host());
+  EXPECT_EQ(hosts[1], QStringLiteral("api.remote-one.example"));
 }
 
 TEST_F(LauncherStartTest, NonAsciiArgumentsArriveIntact) {

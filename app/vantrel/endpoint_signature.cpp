@@ -1,0 +1,107 @@
+#include "app/vantrel/endpoint_signature.h"
+
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <optional>
+
+#include "build_settings.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kCoordinateBytes = 32;
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+
+std::optional<QByteArray> strictBase64(const QString& text) {
+  const QByteArray::FromBase64Result decoded =
+      QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+PKey publicKey(const QString& x, const QString& y) {
+  const std::optional<QByteArray> xs = strictBase64(x), ys = strictBase64(y);
+  if (!xs || !ys || xs->size() != kCoordinateBytes || ys->size() != kCoordinateBytes) return {};
+  const QByteArray point = QByteArray(1, '\x04') + *xs + *ys;  // uncompressed form
+
+  ParamBuilder builder(OSSL_PARAM_BLD_new());
+  if (!builder ||
+      !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
+                                        static_cast<size_t>(point.size()))) {
+    return {};
+  }
+  Params params(OSSL_PARAM_BLD_to_param(builder.get()));
+  PKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
+    return {};
+  }
+  PKey owned(key);
+  // fromdata does not insist that the point lies on the curve; a check does.
+  PKeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, owned.get(), nullptr));
+  if (!check || EVP_PKEY_public_check(check.get()) != 1) return {};
+  return owned;
+}
+
+}  // namespace
+
+struct EndpointSignature::Key {
+  PKey key;
+};
+
+EndpointSignature::EndpointSignature(const QString& x, const QString& y)
+    : _key(std::make_unique<Key>(Key{publicKey(x, y)})) {}
+
+EndpointSignature::~EndpointSignature() = default;
+
+const EndpointSignature& EndpointSignature::builtIn() {
+  static const EndpointSignature key(QString::fromLatin1(buildsettings::kEndpointKeyX),
+                                     QString::fromLatin1(buildsettings::kEndpointKeyY));
+  return key;
+}
+
+bool EndpointSignature::check(const QString& payload, const QString& signature) const {
+  if (!_key->key) return false;
+  const std::optional<QByteArray> raw = strictBase64(signature);
+  if (!raw || raw->size() != 2 * kCoordinateBytes) return false;
+
+  // OpenSSL verifies DER; r and s out of 1..n-1 fail there.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw->constData());
+  Signature sig(ECDSA_SIG_new());
+  BIGNUM* r = BN_bin2bn(bytes, kCoordinateBytes, nullptr);
+  BIGNUM* s = BN_bin2bn(bytes + kCoordinateBytes, kCoordinateBytes, nullptr);
+  if (!sig || !r || !s || !ECDSA_SIG_set0(sig.get(), r, s)) {
+    BN_free(r);
+    BN_free(s);
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int derLength = i2d_ECDSA_SIG(sig.get(), &der);
+  if (derLength <= 0) return false;
+  const std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* p) { OPENSSL_free(p); });
+
+  const QByteArray message = payload.toUtf8();
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, _key->key.get()) != 1) return false;
+  return EVP_DigestVerify(context.get(), der, static_cast<size_t>(derLength),
+                          reinterpret_cast<const unsigned char*>(message.constData()),
+                          static_cast<size_t>(message.size())) == 1;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/platform/clock.h"
+#include "app/platform/http/http_transport.h"
+#include "app/vantrel/endpoint_list_store.h"
+
+namespace vantrel {
+
+// Lets the update service put more API base URLs in front of the built-in ones without a new
+// build: a list signed with the key compiled in, cached for the next start. Only while the
+// launcher talks to the production service; a site override turns it off.
+class RemoteEndpoints {
+ public:
+  RemoteEndpoints() = delete;
+
+  static constexpr char kPath[] = "/api/launcher/endpoints";
+  // A fallback within this long of the last fetch does not fetch again.
+  static constexpr qint64 kRefetchAfterMs = 120 * 1000;
+
+  // Applies a valid cached list before it returns, then refreshes from the service in the
+  // background. Never fails.
+  static QCoro::Task<> start(std::shared_ptr<EndpointListStore> store);
+  // The first half of start: takes the store, decides whether the list is managed here and
+  // applies the cached list. A cache that cannot be read is logged and skipped.
+  static QCoro::Task<> init(std::shared_ptr<EndpointListStore> store);
+  // One fetch at a time: joins the running one. True when a new list was applied and cached.
+  static QCoro::Task<bool> refresh();
+  // The version of the applied list; 0: none.
+  static qint64 appliedVersion() { return _appliedVersion; }
+
+  // What the fetch's client sends through; the network by default.
+  static inline std::function<std::unique_ptr<launcher::HttpTransport>()> transportFactory;
+  static inline const launcher::Clock* clock = nullptr;
+  // Where the messages go: the debug output, never the launcher log.
+  static inline std::function<void(const QString&)> logSink;
+
+  struct Parsed {
+    qint64 version = 0;
+    QStringList urls;
+  };
+  static std::optional<Parsed> _parse(const QString& payload);
+  static bool _sameList(const QStringList& a, const QStringList& b);
+  static bool _isManaged();
+  static bool _isProductionPrimary(const QStringList& urls);
+  static void resetForTests();
+
+ private:
+  struct Flight;
+
+  static QCoro::Task<bool> _fetch();
+  static QCoro::Task<bool> _runFlight(std::shared_ptr<Flight> flight);
+  static bool _accept(const SignedEndpointList& list, const QString& source);
+  static void _apply(qint64 version, const QStringList& urls);
+  static void _onFallbackActivated();
+  static void _log(const QString& message);
+  static qint64 _nowMs();
+
+  static inline std::shared_ptr<EndpointListStore> _store;
+  static inline QStringList _builtin;
+  static inline QStringList _applied;
+  static inline qint64 _appliedVersion = 0;
+  static inline std::shared_ptr<Flight> _inFlight;
+  static inline std::optional<qint64> _lastFetchAt;
+};
+
+}  // namespace vantrel
