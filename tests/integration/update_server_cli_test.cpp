@@ -13,8 +13,18 @@
 #include <QTemporaryDir>
 
 #include "app/models/version_info.h"
+#include "app/platform/http/qt_http_transport.h"
+#include "app/vantrel/api_endpoints.h"
+#include "app/vantrel/download_mirrors.h"
+#include "app/vantrel/endpoint_signature.h"
+#include "app/vantrel/production_endpoints.h"
+#include "app/vantrel/remote_endpoints.h"
 #include "tests/integration/http_get.h"
+#include "tests/support/endpoint_signing.h"
+#include "tests/support/host_mapping_transport.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -268,3 +278,112 @@ TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {
 }
 
 }  // namespace
+
+namespace endpoints {
+
+// The coordinates keygen printed, as the build settings take them.
+std::pair<QString, QString> printedKey(const QString& out) {
+  const auto x = QRegularExpression(QStringLiteral("-DLAUNCHER_ENDPOINT_KEY_X=(\\S+)")).match(out);
+  const auto y = QRegularExpression(QStringLiteral("-DLAUNCHER_ENDPOINT_KEY_Y=(\\S+)")).match(out);
+  return {x.captured(1), y.captured(1)};
+}
+
+TEST_F(UpdateServerCliTest, MakesAKeyForItsOwnerAndSignsListsTheLauncherAccepts) {
+  QDir().mkpath(root());
+  const QString key = dir.filePath("keys/endpoints.pem");
+  const ToolRun made = runTool({"keygen", "--out", key});
+  ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+  const QFileDevice::Permissions permissions = QFile::permissions(key);
+  EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  EXPECT_FALSE(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther))
+      << "the private key is its owner's alone";
+  const auto [x, y] = printedKey(made.out);
+  ASSERT_EQ(QByteArray::fromBase64(x.toLatin1()).size(), 32) << made.out.toStdString();
+  ASSERT_EQ(QByteArray::fromBase64(y.toLatin1()).size(), 32);
+  EXPECT_EQ(runTool({"keygen", "--out", key}).exitCode, 1) << "an existing key is never replaced";
+
+  Serving serving({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(serving.url.isEmpty());
+  EXPECT_EQ(httpGet(serving.url + "/api/launcher/endpoints?api-version=1.0").status, 404);
+
+  const ToolRun published = runTool({"endpoints", "--root", root(), "--key", key, "--version", "4",
+                                     "https://api.quentara-cn.example/", "https://api.quentara-hk.example"});
+  ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
+  const testsupport::HttpAnswer answer = httpGet(serving.url + "/api/launcher/endpoints?api-version=1.0");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json");
+  const nlohmann::json document = answer.json();
+  const QString payload = QString::fromStdString(document["payload"].get<std::string>());
+  const QString signature = QString::fromStdString(document["signature"].get<std::string>());
+  EXPECT_EQ(payload, R"({"version":4,"apiBaseUrls":["https://api.quentara-cn.example","https://api.quentara-hk.example"]})");
+  EXPECT_TRUE(vantrel::EndpointSignature(x, y).check(payload, signature));
+  EXPECT_FALSE(vantrel::EndpointSignature::verify(payload, signature)) << "not the development key";
+  EXPECT_EQ(httpRequest("DELETE", serving.url + "/api/launcher/endpoints").status, 405);
+}
+
+TEST_F(UpdateServerCliTest, RefusesListsTheLaunchersWouldDropWithAClearMessage) {
+  QDir().mkpath(root());
+  const QString key = dir.filePath("key.pem");
+  ASSERT_EQ(runTool({"keygen", "--out", key}).exitCode, 0);
+  ASSERT_EQ(runTool({"endpoints", "--root", root(), "--key", key, "--version", "5", "https://api.a.example"}).exitCode, 0);
+  const QString before = QString::fromUtf8(testsupport::readAll(root() + "/endpoints.json"));
+
+  QProcess edKey;
+  edKey.start("openssl", {"genpkey", "-algorithm", "ed25519", "-out", dir.filePath("ed.pem")});
+  ASSERT_TRUE(edKey.waitForFinished(10000));
+  struct Row {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"http URL", {"--key", key, "--version", "6", "http://api.a.example"}, 2, "is not an https URL"},
+      {"no URL", {"--key", key, "--version", "6"}, 2, "at least one https base URL"},
+      {"same version", {"--key", key, "--version", "5", "https://api.b.example"}, 1, "is not above the published version 5"},
+      {"lower version", {"--key", key, "--version", "4", "https://api.b.example"}, 1, "is not above the published version 5"},
+      {"not a number", {"--key", key, "--version", "six", "https://api.b.example"}, 2, "whole number above 0"},
+      {"missing key", {"--key", dir.filePath("none.pem"), "--version", "6", "https://api.b.example"}, 1, "cannot read the key file"},
+      {"not P-256", {"--key", dir.filePath("ed.pem"), "--version", "6", "https://api.b.example"}, 1, "is not a P-256"},
+  };
+  for (const Row& row : rows) {
+    const ToolRun run = runTool(QStringList{"endpoints", "--root", root()} + row.arguments);
+    EXPECT_EQ(run.exitCode, row.exitCode) << row.name;
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(row.message))) << row.name << ": " << run.err.toStdString();
+  }
+  EXPECT_EQ(QString::fromUtf8(testsupport::readAll(root() + "/endpoints.json")), before) << "nothing replaced";
+}
+
+TEST_F(UpdateServerCliTest, ALauncherAppliesTheListTheServiceSignedWithItsKey) {
+  QDir().mkpath(root());
+  ASSERT_EQ(runTool({"endpoints", "--root", root(), "--key", testsupport::devEndpointSigningKey(), "--version", "9",
+                     "https://api.remote-one.example"}).exitCode, 0);
+  Serving serving({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(serving.url.isEmpty());
+
+  // The production names reach the service on 127.0.0.1.
+  vantrel::ApiEndpoints::configure(vantrel::ProductionEndpoints::baseUrls());
+  QHash<QString, QUrl> map;
+  for (const QString& base : vantrel::ProductionEndpoints::baseUrls()) map.insert(QUrl(base).host(), QUrl(serving.url));
+  vantrel::RemoteEndpoints::transportFactory = [map] { return std::make_unique<testsupport::HostMappingTransport>(map); };
+  QHash<QString, QString> values;
+  auto store = std::make_shared<vantrel::KeyValueEndpointListStore>(
+      [&values](const QString& k) -> std::optional<QString> {
+        if (!values.contains(k)) return std::nullopt;
+        return values.value(k);
+      },
+      [&values](const QString& k, const QString& v) { values.insert(k, v); });
+  testsupport::runTask(vantrel::RemoteEndpoints::start(store));
+  EXPECT_TRUE(testsupport::runTask(vantrel::RemoteEndpoints::refresh())) << "the refresh start began";
+  EXPECT_EQ(vantrel::RemoteEndpoints::appliedVersion(), 9);
+  EXPECT_EQ(vantrel::ApiEndpoints::candidates().first(), QStringLiteral("https://api.remote-one.example"));
+  EXPECT_TRUE(values.contains(vantrel::KeyValueEndpointListStore::kKey));
+
+  vantrel::RemoteEndpoints::resetForTests();
+  vantrel::ApiEndpoints::configure({});
+  vantrel::ApiEndpoints::fallbackListener = nullptr;
+  vantrel::DownloadMirrors::resetForTests();
+}
+
+}  // namespace endpoints

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <cstdio>
 
+#include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
@@ -27,6 +28,8 @@ const char* const kUsage =
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "  update-server reports --root DIR\n"
+    "  update-server keygen --out FILE\n"
+    "  update-server endpoints --root DIR --key FILE --version N URL...\n"
     "  update-server help\n"
     "\n"
     "See tools/update-server/README.md for the manifest layout and the update rules.\n";
@@ -201,6 +204,42 @@ int reportsCommand(const QStringList& rest) {
   return 0;
 }
 
+int keygenCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions({valueOption("out", "Where the private key goes (PEM; never overwritten).", "FILE")});
+  parseOrThrow(parser, QStringLiteral("keygen"), rest);
+  const QString out = requiredValue(parser, "out");
+  const updateserver::PublicCoordinates key = updateserver::generateSigningKey(out);
+  printOut(QStringLiteral("private key: %1 (readable by its owner only; keep it off the service's machine)\n"
+                          "build the launcher with:\n"
+                          "  -DLAUNCHER_ENDPOINT_KEY_X=%2\n"
+                          "  -DLAUNCHER_ENDPOINT_KEY_Y=%3")
+               .arg(out, key.x, key.y));
+  return 0;
+}
+
+int endpointsCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addOptions({
+      valueOption("root", "Folder the service runs on.", "DIR"),
+      valueOption("key", "Private signing key made by keygen.", "FILE"),
+      valueOption("version", "List version, above the one published before.", "N"),
+  });
+  if (!parser.parse(QStringList{QStringLiteral("update-server")} + rest)) throw UsageFailure(parser.errorText());
+  const QString root = requiredValue(parser, "root");
+  const QString key = requiredValue(parser, "key");
+  bool ok = false;
+  const qint64 version = requiredValue(parser, "version").toLongLong(&ok);
+  if (!ok) throw UsageFailure(QStringLiteral("--version must be a whole number above 0"));
+  const updateserver::EndpointDocument document =
+      updateserver::publishEndpoints(root, key, version, parser.positionalArguments());
+  printOut(QStringLiteral("published endpoint list v%1\n  file:    %2\n  payload: %3")
+               .arg(version)
+               .arg(updateserver::endpointsFile(root), document.payload));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -217,6 +256,8 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("publish")) return publishCommand(arguments);
     if (command == QLatin1String("serve")) return serveCommand(app, arguments);
     if (command == QLatin1String("reports")) return reportsCommand(arguments);
+    if (command == QLatin1String("keygen")) return keygenCommand(arguments);
+    if (command == QLatin1String("endpoints")) return endpointsCommand(arguments);
     if (command == QLatin1String("help") || command == QLatin1String("--help") ||
         command == QLatin1String("-h")) {
       std::fputs(kUsage, stdout);

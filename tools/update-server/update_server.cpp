@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include "app/services/version_cache_service.h"
+#include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/file_sender.h"
 #include "tools/update-server/startup_reports.h"
 
@@ -289,6 +291,12 @@ int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) 
     }
     return _storeReport(request, socket);
   }
+  if (path == QLatin1String(kEndpointsPath)) {
+    if (method != QHttpServerRequest::Method::Get) {
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+    }
+    return _serveEndpoints(request, socket);
+  }
   if (path.startsWith(QLatin1String(kPackagesPrefix))) {
     if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
       return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), "GET, HEAD");
@@ -326,6 +334,16 @@ int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
   const UpdateCheckResponse answer =
       answerCheck(manifest.releases, target, current.value, _publicUrlFor(request));
   return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
+}
+
+int UpdateServer::_serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket) {
+  QFile file(endpointsFile(_root));
+  if (!file.exists()) return _writeError(request, socket, 404, QStringLiteral("no endpoint list is published"));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return _writeError(request, socket, 500, QStringLiteral("cannot read the endpoint list: %1").arg(file.errorString()));
+  }
+  // Served as written: the signature covers the payload text byte for byte.
+  return _writeJson(request, socket, 200, file.readAll());
 }
 
 int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {

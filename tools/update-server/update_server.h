@@ -54,6 +54,8 @@ class UpdateServer : public QAbstractHttpServer {
   int _route(const QHttpServerRequest& request, QTcpSocket* socket);
   int _check(const QHttpServerRequest& request, QTcpSocket* socket, bool launcherCheck);
   int _serveFile(const QHttpServerRequest& request, QTcpSocket* socket, const QString& path);
+  // The signed endpoint list written by "update-server endpoints".
+  int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
   // Appends the launcher's startup report to the reports file in the root.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
   QString _publicUrlFor(const QHttpServerRequest& request) const;
