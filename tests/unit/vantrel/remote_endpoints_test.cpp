@@ -170,6 +170,35 @@ TEST_F(RemoteEndpointsTest, AnswersThatCannotBeUsedAreDroppedWithTheirMessage) {
   EXPECT_TRUE(logs[0].startsWith(QStringLiteral("拉取域名列表失败："))) << logs[0].toStdString();
 }
 
+TEST_F(RemoteEndpointsTest, ACacheThatCannotBeUsedIsLoggedAndTheStartGoesOn) {
+  SignedEndpointList forged = signedList(5, {kRemote});
+  forged.payload.replace("remote-one", "remote-evil");
+  struct Row {
+    const char* name;
+    QString stored;
+    QString message;
+  };
+  const Row rows[] = {
+      {"not JSON", "{broken", "读取域名列表缓存失败："},
+      {"forged", QString::fromUtf8(bodyOf(forged)), "缓存域名列表验签失败，已丢弃"},
+      {"http only", QString::fromUtf8(bodyOf(signedList(5, {"http://api.plain.example"}))), "缓存域名列表解析失败，已丢弃"},
+  };
+  server.setDefaultResponse(Response::of(404, "{}"));
+  for (const Row& row : rows) {
+    reset();
+    SetUp();
+    logs.clear();
+    values.clear();
+    values.insert(KeyValueEndpointListStore::kKey, row.stored);
+    runTask(RemoteEndpoints::start(store));
+    ASSERT_FALSE(logs.isEmpty()) << row.name;
+    EXPECT_TRUE(logs[0].startsWith(row.message)) << row.name << ": " << logs[0].toStdString();
+    EXPECT_EQ(RemoteEndpoints::appliedVersion(), 0) << row.name;
+    EXPECT_EQ(ApiEndpoints::candidates(), production) << row.name;
+    runTask(RemoteEndpoints::refresh());
+  }
+}
+
 TEST_F(RemoteEndpointsTest, ASiteOverrideReadsFetchesAndAppliesNothing) {
   cache(signedList(5, {kRemote}));
   reads = 0;
