@@ -70,8 +70,12 @@ class UpdateService {
   static QCoro::Task<> _restorePreservedEntries(QString backupFolder, QString appFolder);
   // Blocking; copies what the destination lacks, never overwriting.
   static void _mergeDirectory(const QString& source, const QString& destination);
-  // Removes downloaded packages and partial files from the temp folder. Never raises.
+  // Removes downloaded packages and partial files from the temp folder, going on past files it
+  // cannot delete. Never raises.
   static QCoro::Task<> _cleanupTemp();
+  // Deletes old backups that an earlier installation renamed to be deleted and did not finish
+  // deleting. Never raises.
+  static QCoro::Task<> _removeDiscarded(QString appFolder);
 
  private:
   UpdateApiClient& _apiClient;

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 const QString kIllegalPath = QStringLiteral("更新包包含非法路径: ");
 const QString kBackupSuffix = QStringLiteral("_backup");
 const QString kBrokenInfix = QStringLiteral("_broken_");
+// A backup on its way out: renamed in one step, so a delete cut short never leaves something
+// named "_backup" that is not a whole old copy.
+const QString kDiscardInfix = QStringLiteral("_discard_");
 const char* const kPreservedEntries[] = {"Data", "Tokens"};
 
 // ---- file-system helpers (blocking; for workers) ---------------------------------------------
@@ -345,6 +348,7 @@ QCoro::Task<> UpdateService::_cleanupTemp() {
     const QString temp = AppConfig::tempDir();
     const auto clean = [temp] {
       if (!folderExists(temp)) return;
+      QStringList failures;
       std::error_code error;
       fs::directory_iterator it(toFs(temp), error);
       for (; !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -358,17 +362,38 @@ QCoro::Task<> UpdateService::_cleanupTemp() {
         }
         std::error_code removeError;
         fs::remove(entry.path(), removeError);
-        if (removeError) {
-          throw Failure(QStringLiteral("无法删除 ") + fromFs(entry.path()) + QStringLiteral(": ") + describe(removeError));
-        }
+        // One locked file does not keep the rest.
+        if (removeError) failures << fromFs(entry.path()) + QStringLiteral(": ") + describe(removeError);
       }
-      if (error) throw Failure(QStringLiteral("无法读取目录 ") + temp + QStringLiteral(": ") + describe(error));
+      if (error) failures << QStringLiteral("无法读取目录 ") + temp + QStringLiteral(": ") + describe(error);
+      if (!failures.isEmpty()) throw Failure(QStringLiteral("无法删除 ") + failures.join(QStringLiteral("; ")));
     };
     co_await onWorker(clean);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) Log::w(QStringLiteral("清理临时目录失败: ") + describeException(failure));
+}
+
+QCoro::Task<> UpdateService::_removeDiscarded(QString appFolder) {
+  const QFileInfo app(appFolder);
+  const QString parent = app.absolutePath();
+  const QString prefix = app.fileName() + kDiscardInfix;
+  const auto remove = [parent, prefix] {
+    std::error_code error;
+    for (fs::directory_iterator it(toFs(parent), error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (!fromFs(it->path().filename()).startsWith(prefix)) continue;
+      std::error_code removeError;
+      fs::remove_all(it->path(), removeError);
+    }
+  };
+  std::exception_ptr failure;
+  try {
+    co_await onWorker(remove);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) Log::w(QStringLiteral("清理旧版本备份残留失败: ") + describeException(failure));
 }
 
 QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress) {
@@ -390,8 +415,11 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     const QString app = *appFolder;
     const QString backup = *backupFolder;
 
-    const auto removeBackup = [backup] {
-      if (folderExists(backup)) removeTree(backup);
+    const QString stamp = QString::number(_clock.nowMs());
+    // A backup still here was left by a recovery that failed: perhaps the only whole copy, so
+    // it is kept under another name, never deleted.
+    const auto keepLeftover = [app, backup, stamp] {
+      if (kindAt(backup) != Kind::nothing) renameTree(backup, app + kBrokenInfix + stamp);
     };
     const auto moveAside = [app, backup] {
       if (folderExists(app)) renameTree(app, backup);
@@ -400,8 +428,22 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     const auto onEntry = [report](int done, int total) {
       report(DownloadStatus::installing, total == 0 ? 0.05 : 0.05 + 0.85 * done / total, done, total);
     };
+    const auto checkExecutable = [app] {
+      const QString executable = folders::join(app, QString::fromLatin1(AppConfig::kAppExecutableName));
+      if (kindAt(executable) != Kind::file) {
+        throw Failure(QStringLiteral("更新包里没有 %1（可能打包时多套了一层文件夹），已恢复原来的版本")
+                          .arg(QString::fromLatin1(AppConfig::kAppExecutableName)));
+      }
+    };
+    const QString discard = app + kDiscardInfix + stamp;
+    const auto dropBackup = [backup, discard] {
+      if (kindAt(backup) == Kind::nothing) return;
+      renameTree(backup, discard);
+      removeTree(discard);
+    };
 
-    co_await onWorker(removeBackup);
+    co_await _removeDiscarded(app);
+    co_await onWorker(keepLeftover);
     report(DownloadStatus::installing, 0.05);
 
     co_await onWorker(moveAside);
@@ -409,12 +451,22 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     co_await onWorker(createApp);
 
     co_await _extract(packagePath, app, onEntry);
+    co_await onWorker(checkExecutable);
     report(DownloadStatus::installing, 0.92);
 
     co_await _restorePreservedEntries(backup, app);
     report(DownloadStatus::installing, 0.96);
 
-    co_await onWorker(removeBackup);
+    // From here on the new version is whole; failing to delete the old copy is not a failed
+    // installation.
+    backupIsOurs = false;
+    std::exception_ptr dropFailure;
+    try {
+      co_await onWorker(dropBackup);
+    } catch (...) {
+      dropFailure = std::current_exception();
+    }
+    if (dropFailure) Log::w(QStringLiteral("删除旧版本备份失败，下次安装时再删: ") + describeException(dropFailure));
     co_await _cleanupTemp();
     report(DownloadStatus::completed, 1.0);
   } catch (...) {

@@ -348,32 +348,65 @@ TEST_F(InstallUpdateTest, AFirstInstallationNeedsNoPreviousFolder) {
   EXPECT_FALSE(QFileInfo::exists(backupRoot()));
 }
 
-TEST_F(InstallUpdateTest, AStaleBackupIsReplacedByTheCurrentFolder) {
+// A backup still on disk when an installation starts was left by a recovery that failed: it may
+// be the only whole copy, so it is kept under the broken name, not deleted.
+TEST_F(InstallUpdateTest, ALeftoverBackupIsKeptAsideAndTheCurrentFolderBecomesTheBackup) {
   installPrevious();
   writeFile(backupRoot() + "/stale.txt", "stale");
   writeFile(backupRoot() + "/Data/stale.db", "stale");
+  const Listing leftover = listing(backupRoot());
   const QString package = makePackage("p.zip", {{"pellamy.exe", "new exe"}});
   runTask(service.installUpdate(package, {}));
   EXPECT_EQ(readAll(appRoot() + "/Data/a.db"), "old a");
   EXPECT_FALSE(QFileInfo::exists(appRoot() + "/Data/stale.db"));
   EXPECT_FALSE(QFileInfo::exists(appRoot() + "/lib"));
   EXPECT_FALSE(QFileInfo::exists(backupRoot()));
+  EXPECT_EQ(listing(appRoot() + "_broken_" + QString::number(clock.nowMs())), leftover);
 }
 
-// A leftover backup that cannot be deleted fails the installation before anything was moved:
-// the working folder stays as it is instead of being replaced by the half-deleted leftover.
-TEST_F(InstallUpdateTest, ALeftoverBackupThatCannotBeDeletedLeavesTheWorkingFolderInPlace) {
+// Even a leftover that could not be deleted is moved in one rename; the installation goes on.
+TEST_F(InstallUpdateTest, ALeftoverBackupThatCannotBeDeletedIsKeptWhole) {
   installPrevious();
   writeFile(backupRoot() + "/stale.txt", "stale");
   writeFile(backupRoot() + "/lib/locked.dll", "in use");
-  Undeletable lock(backupRoot() + "/lib/locked.dll", {});
+  const QString kept = appRoot() + "_broken_" + QString::number(clock.nowMs());
+  Undeletable lock(backupRoot() + "/lib/locked.dll", {kept + "/lib/locked.dll"});
   if (!lock.active()) GTEST_SKIP() << "this file system cannot make a file undeletable";
-  const Listing previous = listing(appRoot());
+  const Listing leftover = listing(backupRoot());
   const QString package = makePackage("p.zip", {{"pellamy.exe", "new exe"}});
 
-  ASSERT_TRUE(failureOfInstall(package));
+  runTask(service.installUpdate(package, {}));
+  EXPECT_EQ(readAll(appRoot() + "/pellamy.exe"), "new exe");
+  EXPECT_EQ(listing(kept), leftover);
+}
+
+// The old copy leaves by one rename to a throw-away name before it is deleted: a delete cut
+// short (power cut, window closed at 96 %) leaves no "_backup" for the next start to restore.
+TEST_F(InstallUpdateTest, TheOldCopyIsRenamedAwayBeforeItIsDeletedAndItsRemnantsGoNextTime) {
+  installPrevious();
+  writeFile(appRoot() + "_discard_42/lib/half.dll", "half deleted");
+  const QString package = makePackage("p.zip", {{"pellamy.exe", "new exe"}});
+  runTask(service.installUpdate(package, {}));
+  EXPECT_FALSE(QFileInfo::exists(backupRoot()));
+  EXPECT_TRUE(QDir(env.localAppData()).entryList({"pellamy_discard_*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+  // What a cut-short delete leaves is never mistaken for a whole old copy.
+  writeFile(appRoot() + "_discard_43/lib/half.dll", "half deleted");
+  const Listing installed = listing(appRoot());
+  EXPECT_FALSE(runTask(service.recoverInterruptedInstall()));
+  EXPECT_EQ(listing(appRoot()), installed);
+}
+
+TEST_F(InstallUpdateTest, APackageWithoutTheExecutableAtItsRootIsRolledBackWithAClearError) {
+  installPrevious();
+  const Listing previous = listing(appRoot());
+  // The usual publishing mistake: everything wrapped in one more folder.
+  const QString package = makePackage("p.zip", {{"pellamy-2.0/pellamy.exe", "new exe"}, {"pellamy-2.0/lib/core.dll", "new"}});
+  const std::exception_ptr failure = failureOfInstall(package);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(describeException(failure).contains("更新包里没有 pellamy.exe")) << describeException(failure).toStdString();
   EXPECT_EQ(listing(appRoot()), previous);
-  EXPECT_TRUE(loggedAt("ERROR", "安装失败，回滚到备份版本 | Exception: 无法删除 " + backupRoot()));
+  EXPECT_FALSE(QFileInfo::exists(backupRoot()));
 }
 
 // ---- damaged packages ------------------------------------------------------------------------
@@ -508,9 +541,9 @@ TEST_F(InstallUpdateTest, ASuccessfulInstallationRemovesOnlyPackageFilesFromTheT
                                     {"folder.zip", "<dir>"}}));
 }
 
-TEST_F(InstallUpdateTest, ACleanUpFailureIsLoggedAndTheInstallationStillSucceeds) {
+TEST_F(InstallUpdateTest, ACleanUpFailureIsLoggedAndTheOtherPackagesAreStillRemoved) {
   const QString temp = AppConfig::tempDir();
-  writeFile(temp + "/locked.zip", "locked");
+  for (const char* name : {"a.zip", "b.zip.1.0.part", "locked.zip", "x.exe", "z.zip"}) writeFile(temp + "/" + name, name);
   Undeletable lock(temp + "/locked.zip", {});
   if (!lock.active()) GTEST_SKIP() << "this file system cannot make a file undeletable";
   const QString package = makePackage("p.zip", {{"pellamy.exe", "exe"}});
@@ -519,6 +552,7 @@ TEST_F(InstallUpdateTest, ACleanUpFailureIsLoggedAndTheInstallationStillSucceeds
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), DownloadProgress(DownloadStatus::completed, 1.0));
   EXPECT_TRUE(loggedAt("WARN", "清理临时目录失败: Exception: 无法删除 "));
+  EXPECT_EQ(listing(temp), (Listing{{"locked.zip", "locked.zip"}}));
   EXPECT_EQ(readAll(appRoot() + "/pellamy.exe"), "exe");
 }
 
@@ -537,7 +571,8 @@ TEST_F(InstallUpdateTest, ARolledBackInstallationLeavesThePackageInTheTempFolder
 
 TEST_F(InstallUpdateTest, ProgressOfA200EntryPackageArrivesInOrderOnTheCallersThread) {
   QList<PackageEntry> entries;
-  for (int i = 0; i < 200; ++i) entries.append({QStringLiteral("files/f%1.bin").arg(i), QByteArray::number(i)});
+  for (int i = 0; i < 199; ++i) entries.append({QStringLiteral("files/f%1.bin").arg(i), QByteArray::number(i)});
+  entries.append({QStringLiteral("pellamy.exe"), "exe"});
   const QString package = makePackage("p200.zip", entries);
 
   std::vector<DownloadProgress> progress;
