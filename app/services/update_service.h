@@ -51,6 +51,8 @@ class UpdateService {
   // The last path segment of the URL, percent-decoded, when it is a plain file name;
   // otherwise "update.zip".
   static QString _packageFileName(const QString& url);
+  // "<package file>.<version>.part", the version reduced to characters safe in a file name.
+  static QString _partialFileName(const QString& packageFileName, const QString& version);
 
   // Installation (update_service_install.cpp).
 

@@ -79,6 +79,19 @@ qint64 contentLengthOf(const HttpResponse& response) {
   return ok ? value : 0;
 }
 
+// The first byte of a 206 answer's "Content-Range: bytes N-M/T"; -1 when it does not say.
+qint64 rangeStartOf(const HttpResponse& response) {
+  const std::optional<QByteArray> header = findHeader(response.head.headers, "content-range");
+  if (!header) return -1;
+  static const QRegularExpression range(QStringLiteral("^\\s*bytes\\s+(\\d+)-\\d+/(\\d+|\\*)\\s*$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = range.match(QString::fromLatin1(*header));
+  if (!match.hasMatch()) return -1;
+  bool ok = false;
+  const qint64 start = match.captured(1).toLongLong(&ok);
+  return ok ? start : -1;
+}
+
 bool isStatus(const std::exception_ptr& error, int status) {
   try {
     std::rethrow_exception(error);
@@ -91,15 +104,41 @@ bool isStatus(const std::exception_ptr& error, int status) {
 
 }  // namespace
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, with any extension.
+bool isDeviceName(const QString& name) {
+  static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  return device.match(name.trimmed()).hasMatch();
+}
+
+}  // namespace
+
 QString UpdateService::_packageFileName(const QString& url) {
   const QString path = QUrl(url).path(QUrl::FullyEncoded);
   const QString lastSegment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   const QString name = QUrl::fromPercentEncoding(lastSegment.toUtf8());
-  // The name comes from the server: anything that could name another folder is refused.
+  // The name comes from the server: anything that could name another folder, a drive or a
+  // device on either system is refused.
+  static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
   const bool plain = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-                     !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-                     !name.contains(QChar(u'\0'));
+                     !name.contains(unsafe) && !name.endsWith(QLatin1Char('.')) &&
+                     !name.endsWith(QLatin1Char(' ')) && !isDeviceName(name);
   return plain ? name : QStringLiteral("update.zip");
+}
+
+QString UpdateService::_partialFileName(const QString& packageFileName, const QString& version) {
+  // The version is the server's too: only characters that cannot change the folder stay.
+  QString safe;
+  for (const QChar c : version) {
+    const bool kept = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                      (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('.') ||
+                      c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('_');
+    safe += kept ? c : QLatin1Char('_');
+  }
+  if (safe.isEmpty()) safe = QStringLiteral("unknown");
+  return packageFileName + QLatin1Char('.') + safe + QStringLiteral(".part");
 }
 
 QString UpdateService::_resolveDownloadUrl(const QString& url) {
@@ -165,7 +204,7 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
   co_await _diskSpace.ensureEnoughFor(tempDir, info.fileSize);
   const QString url = _resolveDownloadUrl(info.downloadUrl);
   const QString finalPath = QDir(tempDir).filePath(_packageFileName(url));
-  const QString partialPath = finalPath + QLatin1Char('.') + info.version + QStringLiteral(".part");
+  const QString partialPath = QDir(tempDir).filePath(_partialFileName(_packageFileName(url), info.version));
 
   std::exception_ptr failure;
   try {
@@ -190,9 +229,11 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
 
     const auto stallLimit = _timings.downloadStallGuard;
     std::function<QCoro::Task<OpenedDownload>(QString)> attempt =
-        [&client, token, existing, stallLimit](QString candidate) -> QCoro::Task<OpenedDownload> {
+        [&client, token, &existing, stallLimit](QString candidate) -> QCoro::Task<OpenedDownload> {
       HttpRequest request;
       request.path = candidate;
+      // Compressed transfer would make byte counts and resume offsets meaningless.
+      request.headers.append({QByteArray("accept-encoding"), QByteArray("identity")});
       if (existing > 0) request.headers.append({"range", "bytes=" + QByteArray::number(existing) + "-"});
       request.responseType = ResponseType::stream;
       request.validateStatus = [](int status) { return status >= 200 && status <= 399; };
@@ -212,12 +253,21 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
     };
 
     OpenedDownload opened;
-    try {
-      opened = co_await vantrel::DownloadMirrors::run<OpenedDownload>(url, attempt);
-    } catch (...) {
-      // A range past the end would fail the same way on every retry: start afresh next time.
-      if (existing > 0 && isStatus(std::current_exception(), 416)) QFile::remove(partialPath);
-      throw;
+    for (;;) {
+      try {
+        opened = co_await vantrel::DownloadMirrors::run<OpenedDownload>(url, attempt);
+      } catch (...) {
+        // A range past the end would fail the same way on every retry: start afresh next time.
+        if (existing > 0 && isStatus(std::current_exception(), 416)) QFile::remove(partialPath);
+        throw;
+      }
+      if (existing == 0 || opened.response.statusCode() != 206 || rangeStartOf(opened.response) == existing) break;
+      // A part that does not start where ours ends cannot be appended: start afresh.
+      Log::w(QStringLiteral("续传的起点不对，重新下载: ") +
+             QString::fromLatin1(findHeader(opened.response.head.headers, "content-range").value_or("(无 Content-Range)")));
+      opened.response.stream->abort();
+      QFile::remove(partialPath);
+      existing = 0;
     }
     HttpResponse& response = opened.response;
     DownloadStallGuard& guard = *opened.guard;
@@ -274,10 +324,13 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
         throw Failure(QStringLiteral("无法替换旧的安装包: ") + finalPath);
       }
       if (!QFile::rename(partialPath, finalPath)) {
+        if (!QFileInfo::exists(partialPath)) throw SecurityBlockedException::packageRemoved(partialPath);
         throw Failure(QStringLiteral("无法保存下载好的安装包: ") + finalPath);
       }
       co_return finalPath;
     }
+    // Security software may have taken the file while it was being read.
+    if (!QFileInfo::exists(partialPath)) throw SecurityBlockedException::packageRemoved(partialPath);
     QFile::remove(partialPath);
     throw Failure(QStringLiteral("文件校验失败，下载的文件可能已损坏"));
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 
 #include "app/config/app_config.h"
 #include "app/platform/http/qt_http_transport.h"
@@ -429,9 +430,79 @@ TEST(PackageFileNameTest, KeepsOnlyAPlainFileNameFromTheUrl) {
            Case{"https://h.test/p/..%2F..%2Fevil.zip", "update.zip"},
            Case{"https://h.test/p/..%5C..%5Cevil.zip", "update.zip"},
            Case{"https://h.test/p/a%00b.zip", "update.zip"},
+           Case{"https://h.test/p/C%3Aevil.zip", "update.zip"},     // drive-relative on Windows
+           Case{"https://h.test/p/evil.zip%3Astream", "update.zip"},
+           Case{"https://h.test/p/CON", "update.zip"},              // devices, with any extension
+           Case{"https://h.test/p/nul.zip", "update.zip"},
+           Case{"https://h.test/p/Com1.zip", "update.zip"},
+           Case{"https://h.test/p/lpt9", "update.zip"},
+           Case{"https://h.test/p/a%7Cb.zip", "update.zip"},
+           Case{"https://h.test/p/a%0Ab.zip", "update.zip"},
+           Case{"https://h.test/p/trailing.", "update.zip"},
+           Case{"https://h.test/p/trailing%20", "update.zip"},
+           Case{"https://h.test/p/console.zip", "console.zip"},
        }) {
     EXPECT_EQ(UpdateService::_packageFileName(c.url), c.name) << c.url;
   }
+}
+
+TEST(PackageFileNameTest, AHostileVersionNeverTakesThePartialFileOutOfItsFolder) {
+  struct Case {
+    const char* version;
+    const char* name;
+  };
+  for (const Case& c : {
+           Case{"2.1.0+7", "p.zip.2.1.0+7.part"},
+           Case{"1\\..\\..\\Desktop\\x", "p.zip.1_.._.._Desktop_x.part"},
+           Case{"../../x", "p.zip..._.._x.part"},
+           Case{"C:evil", "p.zip.C_evil.part"},
+           Case{"", "p.zip.unknown.part"},
+           Case{"版本", "p.zip.__.part"},
+       }) {
+    const QString name = UpdateService::_partialFileName("p.zip", QString::fromUtf8(c.version));
+    EXPECT_EQ(name, QString::fromUtf8(c.name)) << c.version;
+    const QString path = QDir("/tmp/launcher-temp").filePath(name);
+    EXPECT_EQ(QFileInfo(path).absolutePath(), "/tmp/launcher-temp") << c.version;
+  }
+}
+
+TEST_F(DownloadUpdateTest, AskForUncompressedBytesAndStartAfreshWhenThePartDoesNotStartWhereOursEnds) {
+  const QByteArray bytes = randomBytes(2 * kMiB, 21);
+  writeFile(temp("pellamy.zip.2.1.0.part"), bytes.left(kMiB));
+  LoopbackHttpServer server;
+  // A server that answers every range from the start, but says so.
+  server.setHandler([bytes](const RecordedRequest& request) {
+    if (request.hasHeader("range")) {
+      return Response::of(206, bytes).withHeader("Content-Range", "bytes 0-" + QByteArray::number(bytes.size() - 1) +
+                                                                      "/" + QByteArray::number(bytes.size()));
+    }
+    return Response::ok(bytes);
+  });
+
+  const QString path = download(infoFor(server.url("/pellamy.zip").toString(), bytes));
+  EXPECT_TRUE(readAll(path) == bytes);
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(server.requests()[0].header("range"), "bytes=1048576-");
+  EXPECT_FALSE(server.requests()[1].hasHeader("range"));
+  for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("accept-encoding"), "identity");
+}
+
+TEST_F(DownloadUpdateTest, APackageTakenAwayWhileItIsCheckedIsReportedAsSecuritySoftware) {
+  const QByteArray bytes = randomBytes(32 * kMiB, 22);
+  LoopbackHttpServer server;
+  server.serveRanges(bytes);
+  const QString partial = temp("pellamy.zip.2.1.0.part");
+  const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
+  QString failure;
+  try {
+    // When the last byte is in, the file goes as soon as the check lets the event loop run.
+    runTask(service().downloadUpdate([partial](const DownloadProgress& p) {
+      if (p.progress >= 1.0) QTimer::singleShot(0, [partial] { QFile::remove(partial); });
+    }, info), 60s);
+  } catch (const Failure& e) {
+    failure = e.toString();
+  }
+  EXPECT_EQ(failure, QStringLiteral("刚下载好的安装包被电脑上的安全软件删掉了。"));
 }
 
 TEST_F(DownloadUpdateTest, AHostileFileNameInTheUrlNeverWritesOutsideTheTempFolder) {
