@@ -82,10 +82,12 @@ TEST(HttpClientTest, SendsQueryPercentEncodedAndDefaultHeadersUnderPerRequestOne
 
 TEST(HttpClientTest, PostsItsBodyAndWaitsForTheAnswerUnderTheReceiveLimit) {
   LoopbackHttpServer server;
-  server.enqueue(Response::ok("{}").slowly(1, 100ms));
+  // The answer takes longer than the send limit allows; only the receive limit applies to it.
+  // The send limit leaves room for 2 MiB on a loaded machine under the sanitizers.
+  server.enqueue(Response::ok("{}").slowly(1, 2000ms));
   HttpClientOptions options;
-  options.sendTimeout = 50ms;
-  options.receiveTimeout = 2s;
+  options.sendTimeout = 1500ms;
+  options.receiveTimeout = 5s;
   HttpClient client(options);
   HttpRequest request = getRequest(server.url("/api/launcher/startupReport"));
   request.method = "POST";
