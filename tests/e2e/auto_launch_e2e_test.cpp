@@ -360,5 +360,64 @@ TEST_F(AutoLaunchE2eTest, ALauncherKilledDuringAnInstallationPutsThePreviousVers
   EXPECT_TRUE(clientRuns());
 }
 
+// Something on the shop computer that a crash, a full disk or a curious user broke.
+struct Damage {
+  const char* name;
+  void (*apply)(AutoLaunchE2eTest& test);
+  friend void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+};
+
+class DamagedLocalFiles : public AutoLaunchE2eTest, public ::testing::WithParamInterface<Damage> {
+ public:
+  using AutoLaunchE2eTest::appFile;
+  using AutoLaunchE2eTest::env;
+  using AutoLaunchE2eTest::preferencesFile;
+  using AutoLaunchE2eTest::setPreference;
+};
+
+TEST_P(DamagedLocalFiles, TheStartStillEndsWithTheClientRunning) {
+  installApp("1.0.0");
+  publishApp("1.0.0");
+  GetParam().apply(*this);
+  LauncherProcess launcher;
+  launcher.start({});
+  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
+  EXPECT_TRUE(clientRuns());
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DamagedLocalFiles,
+    ::testing::Values(
+        // The store is set aside and the client, no longer known, is installed again.
+        Damage{"preferences_not_json",
+               [](AutoLaunchE2eTest& t) {
+                 testsupport::writeFile(static_cast<DamagedLocalFiles&>(t).preferencesFile(), "{\"pellamy_version\":");
+               }},
+        Damage{"version_cache_not_json",
+               [](AutoLaunchE2eTest& t) { static_cast<DamagedLocalFiles&>(t).setPreference("version_cache", "{[garbage"); }},
+        Damage{"version_cache_of_the_wrong_shape",
+               [](AutoLaunchE2eTest& t) {
+                 static_cast<DamagedLocalFiles&>(t).setPreference("version_cache", R"({"latestVersion":7,"timestamp":"x"})");
+               }},
+        Damage{"device_id_garbage",
+               [](AutoLaunchE2eTest& t) {
+                 testsupport::writeFile(static_cast<DamagedLocalFiles&>(t).env.launcherRoot() + "/device_id",
+                                        QByteArray("\x00\xff\n../../etc", 12));
+               }},
+        Damage{"device_id_is_a_folder",
+               [](AutoLaunchE2eTest& t) {
+                 QDir().mkpath(static_cast<DamagedLocalFiles&>(t).env.launcherRoot() + "/device_id/x");
+               }},
+        Damage{"stale_ready_file_garbage",
+               [](AutoLaunchE2eTest& t) {
+                 testsupport::writeFile(static_cast<DamagedLocalFiles&>(t).appFile("Tokens/launch_ready.json"), "{{{{");
+               }},
+        Damage{"log_folder_blocked_by_a_file",
+               [](AutoLaunchE2eTest& t) {
+                 testsupport::writeFile(static_cast<DamagedLocalFiles&>(t).env.launcherRoot() + "/logs", "not a folder");
+               }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace launcher

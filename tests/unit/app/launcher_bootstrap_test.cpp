@@ -50,6 +50,8 @@ AppEnvironment environmentFor(testsupport::FakeWindowControl& window, std::funct
   AppEnvironment environment;
   environment.window = &window;
   environment.exit = std::move(exit);
+  // A wait whose view is gone ends at its next step; short steps let a test see it end.
+  environment.timings.handoffStep = std::chrono::milliseconds(10);
   environment.applicationView = [](bool) {
     auto* view = new QWidget;
     view->setObjectName("myApp");
@@ -61,28 +63,32 @@ AppEnvironment environmentFor(testsupport::FakeWindowControl& window, std::funct
 class BootstrapStates : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(BootstrapStates, ShowTheRightScreen) {
-  testsupport::FakeWindowControl window;
-  LauncherBootstrap view(GetParam().inputs, environmentFor(window));
-  EXPECT_EQ(view.ready(), GetParam().ready);
-  EXPECT_EQ(view.blockingMessage(), GetParam().message);
+  {
+    testsupport::FakeWindowControl window;
+    LauncherBootstrap view(GetParam().inputs, environmentFor(window));
+    EXPECT_EQ(view.ready(), GetParam().ready);
+    EXPECT_EQ(view.blockingMessage(), GetParam().message);
 
-  auto* app = view.findChild<QWidget*>("myApp");
-  auto* text = view.findChild<QLabel*>("blockingText");
-  auto* button = view.findChild<QPushButton*>("exitButton");
-  if (GetParam().shownText.isEmpty()) {
-    EXPECT_NE(app, nullptr);
-    EXPECT_EQ(text, nullptr);
-  } else {
-    EXPECT_EQ(app, nullptr);
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().contains(GetParam().shownText));
+    auto* app = view.findChild<QWidget*>("myApp");
+    auto* text = view.findChild<QLabel*>("blockingText");
+    auto* button = view.findChild<QPushButton*>("exitButton");
+    if (GetParam().shownText.isEmpty()) {
+      EXPECT_NE(app, nullptr);
+      EXPECT_EQ(text, nullptr);
+    } else {
+      EXPECT_EQ(app, nullptr);
+      ASSERT_NE(text, nullptr);
+      EXPECT_TRUE(text->text().contains(GetParam().shownText));
+    }
+    EXPECT_EQ(button != nullptr, GetParam().exitButton);
+    if (button) {
+      EXPECT_EQ(button->text(), "退出");
+    }
+    EXPECT_TRUE(window.calls.isEmpty());
+    saveScreen(view, QStringLiteral("bootstrap_") + GetParam().name);
   }
-  EXPECT_EQ(button != nullptr, GetParam().exitButton);
-  if (button) {
-    EXPECT_EQ(button->text(), "退出");
-  }
-  EXPECT_TRUE(window.calls.isEmpty());
-  saveScreen(view, QStringLiteral("bootstrap_") + GetParam().name);
+  // A wait whose view is gone ends at its next step instead of staying suspended.
+  QTest::qWait(50);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,18 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LauncherBootstrapTest, WaitingEndsInReadyOrBlockedOnce) {
   testsupport::FakeWindowControl window;
-  // This test's own process: it runs for as long as the test does.
-  LauncherBootstrap waiting({false, true, ::getpid(), std::nullopt}, environmentFor(window));
-  waiting.setReady();
-  EXPECT_NE(waiting.findChild<QWidget*>("myApp"), nullptr);
-  waiting.setBlockingMessage("太晚了");  // ready is final
-  EXPECT_FALSE(waiting.blockingMessage().has_value());
+  {
+    // This test's own process: it runs for as long as the test does.
+    LauncherBootstrap waiting({false, true, ::getpid(), std::nullopt}, environmentFor(window));
+    waiting.setReady();
+    EXPECT_NE(waiting.findChild<QWidget*>("myApp"), nullptr);
+    waiting.setBlockingMessage("太晚了");  // ready is final
+    EXPECT_FALSE(waiting.blockingMessage().has_value());
 
-  LauncherBootstrap blocked({false, true, ::getpid(), std::nullopt}, environmentFor(window));
-  blocked.setBlockingMessage("收银端没有退出");
-  blocked.setReady();  // blocked is final
-  EXPECT_FALSE(blocked.ready());
-  EXPECT_NE(blocked.findChild<QPushButton*>("exitButton"), nullptr);
+    LauncherBootstrap blocked({false, true, ::getpid(), std::nullopt}, environmentFor(window));
+    blocked.setBlockingMessage("收银端没有退出");
+    blocked.setReady();  // blocked is final
+    EXPECT_FALSE(blocked.ready());
+    EXPECT_NE(blocked.findChild<QPushButton*>("exitButton"), nullptr);
+  }
+  // The waits notice their views are gone and end instead of staying suspended.
+  QTest::qWait(100);
 }
 
 TEST(LauncherBootstrapTest, ExitClosesTheWindowThenEndsWithCodeOne) {
