@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QUrl>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +95,27 @@ TEST_F(LauncherStartTest, SecondLauncherShowsTheMessageAndExitsWithOne) {
 
   // The first launcher is untouched and still holds the lock.
   EXPECT_FALSE(first.waitForExit(300ms).has_value());
+}
+
+TEST_F(LauncherStartTest, TwentyLaunchersStartedAtOnceLeaveExactlyOneRunning) {
+  const QString message = QStringLiteral("Pellamy启动器已经在运行，请回到现有启动器窗口继续操作。");
+  std::vector<std::unique_ptr<LauncherProcess>> launchers;
+  for (int i = 0; i < 20; ++i) launchers.push_back(std::make_unique<LauncherProcess>(LauncherProcess::Kind::driven));
+  for (auto& launcher : launchers) launcher->start({"--api=http://127.0.0.1:9"});
+
+  const auto refusals = [&] { return logLines().filter("[WARN] 已有启动器实例在运行，本次退出").size(); };
+  ASSERT_TRUE(testsupport::waitUntil([&] { return refusals() >= 19; }, 90s)) << refusals();
+  int running = 0;
+  for (auto& launcher : launchers) {
+    if (launcher->command("find " + message) != "ok find " + message) {
+      ++running;
+      continue;
+    }
+    EXPECT_EQ(launcher->command("click 退出"), "ok click 退出");
+    EXPECT_EQ(launcher->waitForExit(20s), 1);
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(refusals(), 19);
 }
 
 TEST_F(LauncherStartTest, ClosingTheWindowEndsWithZero) {
