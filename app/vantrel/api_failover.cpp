@@ -1,10 +1,10 @@
 #include "app/vantrel/api_failover.h"
 
 #include "app/vantrel/api_endpoints.h"
+#include "app/vantrel/unreachable.h"
 
 namespace vantrel {
 
-using launcher::HttpErrorKind;
 using launcher::HttpException;
 using launcher::HttpExchange;
 using launcher::HttpRequest;
@@ -39,17 +39,7 @@ bool ApiFailoverAdapter::_tryNext(const HttpRequest& request, std::exception_ptr
   try {
     std::rethrow_exception(failure);
   } catch (const HttpException& e) {
-    switch (e.kind()) {
-      case HttpErrorKind::connectionTimeout:
-      case HttpErrorKind::badCertificate:
-        return true;
-      case HttpErrorKind::connectionError:
-        return !e.causeIs<launcher::HttpProtocolFailure>();
-      case HttpErrorKind::unknown:
-        return e.causeIs<launcher::TlsFailure>();
-      default:
-        return false;
-    }
+    return serverWasNotReached(e);
   } catch (const launcher::TlsFailure&) {
     return true;
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "app/platform/http/http_exception.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/production_endpoints.h"
+#include "app/vantrel/unreachable.h"
 
 namespace vantrel {
 namespace {
@@ -98,25 +99,10 @@ void DownloadMirrors::markAlive(const QString& url) {
 }
 
 bool DownloadMirrors::_shouldTryNext(const std::exception_ptr& error) {
-  using launcher::HttpErrorKind;
   try {
     std::rethrow_exception(error);
   } catch (const launcher::HttpException& e) {
-    switch (e.kind()) {
-      case HttpErrorKind::connectionTimeout:
-      case HttpErrorKind::badCertificate:
-        return true;
-      case HttpErrorKind::connectionError:
-        // The host answered but the exchange broke: another mirror would not be safer.
-        return !e.causeIs<launcher::HttpProtocolFailure>();
-      case HttpErrorKind::unknown:
-        return e.causeIs<launcher::TlsFailure>();
-      case HttpErrorKind::sendTimeout:
-      case HttpErrorKind::receiveTimeout:
-      case HttpErrorKind::badResponse:
-      case HttpErrorKind::cancel:
-        return false;
-    }
+    return serverWasNotReached(e);
   } catch (const launcher::SocketFailure&) {
     return true;
   } catch (const launcher::TlsFailure&) {
