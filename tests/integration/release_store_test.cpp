@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "app/platform/sha256.h"
+#include "app/platform/zip_writer.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tools/update-server/update_server.h"
@@ -25,6 +26,15 @@ class PublishTest : public ::testing::Test {
     QFile out(path);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(bytes);
+    return path;
+  }
+
+  // A real archive holding the named files.
+  QString zipOf(const QString& name, const QStringList& entries) {
+    const QString path = dir.filePath(name);
+    launcher::ZipWriter writer(path);
+    for (const QString& entry : entries) writer.addBytes(entry, entry.toUtf8());
+    writer.close();
     return path;
   }
 
@@ -112,6 +122,18 @@ TEST_F(PublishTest, RefusesOptionsThatCannotWork) {
       {"not a zip", [this](PublishOptions& o) { o.packagePath = file("p.tar.gz", "x"); }, ".zip"},
       {"exe for pellamy", [this](PublishOptions& o) { o.packagePath = file("setup.exe", "x"); },
        ".zip"},
+      // Packed one folder too deep: the launcher would install it and find nothing to start.
+      {"pellamy wrapped in a folder",
+       [this](PublishOptions& o) { o.packagePath = zipOf("wrapped.zip", {"pellamy-2.1/pellamy.exe", "pellamy-2.1/Data/a.db"}); },
+       "no pellamy.exe at its root (it is at pellamy-2.1/pellamy.exe"},
+      {"pellamy without its program",
+       [this](PublishOptions& o) { o.packagePath = zipOf("empty.zip", {"readme.txt"}); }, "no pellamy.exe at its root"},
+      {"launcher without its program",
+       [this](PublishOptions& o) {
+         o.targetApp = kTargetLauncher;
+         o.packagePath = zipOf("launcher.zip", {"bin/launcher.exe", "data/app.so"});
+       },
+       "no launcher.exe at its root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -8,9 +8,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "app/config/app_config.h"
 #include "app/models/json_record_reader.h"
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
+#include "app/platform/zip_reader.h"
 
 namespace updateserver {
 
@@ -36,6 +38,36 @@ bool isMinimumVersionText(const QString& value) {
 bool isIsoDate(const QString& value) {
   if (QDateTime::fromString(value, Qt::ISODateWithMs).isValid()) return true;
   return QDate::fromString(value, Qt::ISODate).isValid();
+}
+
+// The launcher starts the program from the root of the installed folder: a package whose files
+// sit one folder deeper (a common packing mistake) would install and then never start.
+void checkProgramAtRoot(const PublishOptions& options) {
+  // Launchers are published for Windows; a development build's program has no suffix.
+  const QStringList programs = options.targetApp == kTargetLauncher
+                                   ? QStringList{QStringLiteral("launcher.exe"), QStringLiteral("launcher")}
+                                   : QStringList{QString::fromLatin1(launcher::AppConfig::kAppExecutableName)};
+  std::optional<launcher::ZipReader> reader;
+  try {
+    reader.emplace(options.packagePath);
+  } catch (const std::exception&) {
+    return;  // not an archive at all: the launcher refuses it when it unpacks, before any change
+  }
+  const auto isProgram = [&programs](const QString& name) {
+    for (const QString& program : programs) {
+      if (name.compare(program, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+  };
+  QString inside;
+  for (const launcher::ZipReader::Entry& entry : reader->entries()) {
+    if (entry.isDirectory) continue;
+    if (isProgram(entry.name)) return;
+    if (inside.isEmpty() && isProgram(entry.name.section(QLatin1Char('/'), -1))) {
+      inside = QStringLiteral(" (it is at %1: pack the contents of that folder, not the folder)").arg(entry.name);
+    }
+  }
+  throw UsageFailure(QStringLiteral("the package has no %1 at its root%2: %3").arg(programs.first(), inside, options.packagePath));
 }
 
 void checkOptions(const PublishOptions& options) {
@@ -84,6 +116,7 @@ void checkOptions(const PublishOptions& options) {
             : QStringLiteral("a pellamy package must be a .zip archive: %1")
                   .arg(options.packagePath));
   }
+  if (suffix == QLatin1String("zip")) checkProgramAtRoot(options);
 }
 
 struct CopiedFile {
