@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMap>
+#include <QDirIterator>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -418,6 +421,74 @@ INSTANTIATE_TEST_SUITE_P(
                  testsupport::writeFile(static_cast<DamagedLocalFiles&>(t).env.launcherRoot() + "/logs", "not a folder");
                }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+
+// A power cut in the middle of an installation, at each of its steps; the next start must run
+// a whole version of the client and the shop's data must be exactly as it was.
+struct Cut {
+  const char* name;
+  double fraction;  // the progress report that triggers the cut
+  int delayMs;      // how long after it, so the cut lands inside the following step
+  friend void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.name; }
+};
+
+class InstallationCutShort : public AutoLaunchE2eTest, public ::testing::WithParamInterface<Cut> {
+ protected:
+  // Every file below the folder with its content's digest.
+  static QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(testsupport::readAll(path), QCryptographicHash::Sha256));
+    }
+    return files;
+  }
+};
+
+TEST_P(InstallationCutShort, TheNextStartRunsAWholeVersionWithTheDataUntouched) {
+  installApp("1.0.0");
+  for (int i = 0; i < 1500; ++i) {
+    testsupport::writeFile(appFile(QStringLiteral("Data/orders/%1.json").arg(i)), QByteArray::number(i * 7919));
+  }
+  testsupport::writeFile(appFile("Data/shop.db"), testsupport::randomBytes(8 * 1024 * 1024, 31));
+  testsupport::writeFile(appFile("Tokens/session.dat"), "till 3");
+  const QMap<QString, QByteArray> data = snapshot(appFile("Data"));
+  publishApp("1.0.0");  // nothing newer on the service: the next start only has to start
+
+  const QString package = env.root() + "/build/pellamy-1.1.0.zip";
+  QDir().mkpath(env.root() + "/build");
+  ZipWriter writer(package);
+  writer.addFile("pellamy.exe", kDemoApp);
+  writer.addBytes("version.txt", "1.1.0");
+  for (int i = 0; i < 600; ++i) writer.addBytes(QStringLiteral("lib/part%1.bin").arg(i), testsupport::randomBytes(4096, i));
+  writer.close();
+
+  QProcess cut;
+  cut.start(QStringLiteral(INSTALL_INTERRUPTER_BINARY),
+            {package, QString::number(GetParam().fraction), QString::number(GetParam().delayMs)});
+  ASSERT_TRUE(cut.waitForFinished(120000));
+  if (GetParam().delayMs == 0) {
+    ASSERT_EQ(cut.exitStatus(), QProcess::CrashExit) << cut.readAllStandardError().toStdString();
+  }
+
+  LauncherProcess launcher;
+  launcher.start({});
+  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
+  EXPECT_TRUE(clientRuns());
+  const QByteArray version = testsupport::readAll(appFile("version.txt"));
+  EXPECT_TRUE(version == "1.0.0" || version == "1.1.0") << version.toStdString();
+  EXPECT_EQ(snapshot(appFile("Data")), data);
+  EXPECT_EQ(testsupport::readAll(appFile("Tokens/session.dat")), "till 3");
+  EXPECT_FALSE(QFileInfo::exists(appFile({}).chopped(1) + "_backup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InstallationCutShort,
+                         ::testing::Values(Cut{"backup_made", 0.0501, 0}, Cut{"part_extracted", 0.5, 0},
+                                           Cut{"extracted_before_the_merge", 0.92, 0}, Cut{"merging", 0.92, 5},
+                                           Cut{"before_the_old_copy_goes", 0.96, 0},
+                                           Cut{"old_copy_being_deleted", 0.96, 3}),
+                         [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace launcher

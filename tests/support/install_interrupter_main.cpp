@@ -1,0 +1,49 @@
+// Runs the launcher's real installation of a package and ends itself with SIGKILL, as a power
+// cut would, once the installation reports the given progress (optionally that many
+// milliseconds later, from another thread, so the cut lands inside the step that follows).
+//   install_interrupter PACKAGE FRACTION [DELAY_MS]
+// Exit codes: killed by SIGKILL; 0 the installation ended before the cut; 1 it failed; 2 usage.
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "app/platform/clock.h"
+#include "app/platform/http/http_client.h"
+#include "app/services/update_api_client.h"
+#include "app/services/update_service.h"
+#include "tests/support/run_task.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  if (argc < 3) {
+    std::fputs("usage: install_interrupter PACKAGE FRACTION [DELAY_MS]\n", stderr);
+    return 2;
+  }
+  const QString package = QString::fromLocal8Bit(argv[1]);
+  const double fraction = std::atof(argv[2]);
+  const int delayMs = argc > 3 ? std::atoi(argv[3]) : 0;
+
+  launcher::HttpClient http;
+  launcher::UpdateApiClient api(http);
+  launcher::UpdateService service(api, launcher::DiskSpace(), launcher::Timings{}, {},
+                                  launcher::SystemClock::instance());
+  bool armed = true;
+  const auto onProgress = [&armed, fraction, delayMs](const launcher::DownloadProgress& progress) {
+    if (!armed || progress.progress < fraction) return;
+    armed = false;
+    if (delayMs <= 0) std::raise(SIGKILL);
+    std::thread([delayMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      std::raise(SIGKILL);
+    }).detach();
+  };
+  try {
+    testsupport::runTask(service.installUpdate(package, onProgress), std::chrono::minutes(2));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "install_interrupter: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
