@@ -293,8 +293,14 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
             throw;
           }
           if (!chunk) break;
-          partial.write(*chunk);
           counted += chunk->size();
+          // A server that sends more than the package holds would fill the disk: stop here.
+          if (info.fileSize > 0 && counted > info.fileSize) {
+            partial.close();
+            QFile::remove(partialPath);
+            throw Failure(QStringLiteral("服务器发来的数据比安装包的大小还多，已丢弃"));
+          }
+          partial.write(*chunk);
           const qint64 elapsedMs = sinceReport.elapsed();
           if (elapsedMs >= _timings.progressThrottle.count() || (total >= 1 && counted >= total)) {
             const double speed =

@@ -505,6 +505,84 @@ TEST_F(DownloadUpdateTest, APackageTakenAwayWhileItIsCheckedIsReportedAsSecurity
   EXPECT_EQ(failure, QStringLiteral("刚下载好的安装包被电脑上的安全软件删掉了。"));
 }
 
+// Each fault hits the first try; the retry a user makes (the same offer again) then ends with
+// exactly the package, resuming where that is safe.
+TEST_F(DownloadUpdateTest, EveryInterruptedOrLyingAnswerEndsInTheExactPackageOnTheNextTry) {
+  timings.downloadStallGuard = 500ms;  // a body that never comes whole is a stall
+  const QByteArray bytes = randomBytes(256 * 1024, 41);
+  const qint64 size = bytes.size();
+  struct Fault {
+    const char* name;
+    std::optional<QByteArray> partialBefore;  // what an earlier try left
+    std::function<Response(const RecordedRequest&)> first;
+    bool firstFails;
+    QByteArray retryRange;  // the Range header of the retry; empty: none
+  };
+  const QByteArray head = bytes.left(100 * 1024);
+  const Fault faults[] = {
+      {"dropped at byte 0", std::nullopt, [&](const RecordedRequest&) { return Response::ok(bytes).cutAfter(0); }, true, {}},
+      {"dropped at byte 1", std::nullopt, [&](const RecordedRequest&) { return Response::ok(bytes).cutAfter(1); }, true,
+       "bytes=1-"},
+      {"dropped in the middle", std::nullopt,
+       [&](const RecordedRequest&) { return Response::ok(bytes).cutAfter(size / 2); }, true,
+       "bytes=" + QByteArray::number(size / 2) + "-"},
+      {"dropped before the last byte", std::nullopt,
+       [&](const RecordedRequest&) { return Response::ok(bytes).cutAfter(size - 1); }, true,
+       "bytes=" + QByteArray::number(size - 1) + "-"},
+      {"200 instead of 206", head, [&](const RecordedRequest&) { return Response::ok(bytes); }, false, {}},
+      {"416 to the range", head, [&](const RecordedRequest&) { return Response::of(416); }, true, {}},
+      {"wrong Content-Range", head,
+       [&](const RecordedRequest&) {
+         return Response::of(206, bytes.mid(5000)).withHeader("Content-Range", "bytes 5000-" + QByteArray::number(size - 1) +
+                                                                               "/" + QByteArray::number(size));
+       },
+       false, {}},
+      {"body longer than the package", std::nullopt,
+       [&](const RecordedRequest&) { return Response::ok(bytes + randomBytes(64 * 1024, 42)); }, true, {}},
+      {"Content-Length larger than the body", std::nullopt,
+       [&](const RecordedRequest&) {
+         return Response::ok(bytes.left(size / 4)).withHeader("Content-Length", QByteArray::number(size));
+       },
+       true, "bytes=" + QByteArray::number(size / 4) + "-"},
+      {"Content-Length smaller than the body", std::nullopt,
+       [&](const RecordedRequest&) { return Response::ok(bytes).withHeader("Content-Length", QByteArray::number(size / 4)); },
+       true, {}},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    QFile::remove(temp("pellamy.zip"));
+    QFile::remove(temp("pellamy.zip.2.1.0.part"));
+    if (fault.partialBefore) writeFile(temp("pellamy.zip.2.1.0.part"), *fault.partialBefore);
+    LoopbackHttpServer server;
+    int answered = 0;
+    server.setHandler([&](const RecordedRequest& request) {
+      return answered++ == 0 ? fault.first(request) : Response::rangesOf(request, bytes);
+    });
+    const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
+
+    QString path;
+    QString failure;
+    try {
+      path = download(info);
+    } catch (const Failure& e) {
+      failure = e.toString();
+    }
+    EXPECT_EQ(path.isEmpty(), fault.firstFails);
+    if (QByteArray(fault.name) == "body longer than the package") {
+      // Stopped at the first byte too many, not after filling the disk and failing the check.
+      EXPECT_TRUE(failure.contains(QStringLiteral("比安装包的大小还多"))) << failure.toStdString();
+    }
+    if (path.isEmpty()) {
+      EXPECT_LE(QFileInfo(temp("pellamy.zip.2.1.0.part")).size(), size) << "never more than the package";
+      path = download(info);
+      ASSERT_GE(server.requests().size(), 2);
+      EXPECT_EQ(server.requests().last().header("range"), fault.retryRange);
+    }
+    EXPECT_TRUE(readAll(path) == bytes);
+    EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip.2.1.0.part")));
+  }
+}
+
 TEST_F(DownloadUpdateTest, AHostileFileNameInTheUrlNeverWritesOutsideTheTempFolder) {
   const QByteArray bytes = randomBytes(2048, 16);
   LoopbackHttpServer server;
