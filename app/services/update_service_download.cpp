@@ -24,6 +24,8 @@ namespace {
 // the slow disks of shop computers.
 constexpr qint64 kReadChunk = 1048576;
 constexpr qint64 kWriteBatch = 262144;
+// At least this much must arrive within every stall window (60 s in the product: ~1 KB/s).
+constexpr qint64 kMinimumProgressPerStallWindow = 65536;
 
 // One answered attempt: the response head with its unread body, and the guard that watches it.
 struct OpenedDownload {
@@ -283,8 +285,11 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
       PartialFileWriter partial(partialPath);
       partial.open(resumed);
       try {
+        // Silence is not the only stall: a trickle that keeps the line busy but brings less than
+        // this in a whole stall window would keep the shop waiting for days.
+        qint64 sinceArmed = 0;
+        guard.arm();
         while (true) {
-          guard.arm();
           std::optional<QByteArray> chunk;
           try {
             chunk = co_await response.stream->read(kReadChunk);
@@ -301,6 +306,11 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
             throw Failure(QStringLiteral("服务器发来的数据比安装包的大小还多，已丢弃"));
           }
           partial.write(*chunk);
+          sinceArmed += chunk->size();
+          if (sinceArmed >= kMinimumProgressPerStallWindow) {
+            guard.arm();
+            sinceArmed = 0;
+          }
           const qint64 elapsedMs = sinceReport.elapsed();
           if (elapsedMs >= _timings.progressThrottle.count() || (total >= 1 && counted >= total)) {
             const double speed =

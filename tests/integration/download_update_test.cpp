@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "app/config/app_config.h"
@@ -516,7 +517,7 @@ TEST_F(DownloadUpdateTest, EveryInterruptedOrLyingAnswerEndsInTheExactPackageOnT
     std::optional<QByteArray> partialBefore;  // what an earlier try left
     std::function<Response(const RecordedRequest&)> first;
     bool firstFails;
-    QByteArray retryRange;  // the Range header of the retry; empty: none
+    QByteArray retryRange;  // the most the retry may resume from; empty: from the start
   };
   const QByteArray head = bytes.left(100 * 1024);
   const Fault faults[] = {
@@ -573,13 +574,42 @@ TEST_F(DownloadUpdateTest, EveryInterruptedOrLyingAnswerEndsInTheExactPackageOnT
       EXPECT_TRUE(failure.contains(QStringLiteral("比安装包的大小还多"))) << failure.toStdString();
     }
     if (path.isEmpty()) {
-      EXPECT_LE(QFileInfo(temp("pellamy.zip.2.1.0.part")).size(), size) << "never more than the package";
+      // The retry resumes after exactly what was kept (how much of a cut answer arrives before
+      // the close is up to the network), never from more than the package.
+      const qint64 kept = QFileInfo(temp("pellamy.zip.2.1.0.part")).size();
+      EXPECT_LE(kept, size);
+      if (!fault.retryRange.isEmpty()) {
+        EXPECT_LE(kept, fault.retryRange.mid(6).chopped(1).toLongLong()) << "kept more than was sent";
+      }
       path = download(info);
       ASSERT_GE(server.requests().size(), 2);
-      EXPECT_EQ(server.requests().last().header("range"), fault.retryRange);
+      EXPECT_EQ(server.requests().last().header("range"), kept > 0 ? "bytes=" + QByteArray::number(kept) + "-" : QByteArray());
     }
     EXPECT_TRUE(readAll(path) == bytes);
     EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip.2.1.0.part")));
+  }
+}
+
+TEST_F(DownloadUpdateTest, SilenceBeforeTheAnswerAndATrickleBelowAnyUsefulSpeedAreStalls) {
+  timings.downloadStallGuard = 400ms;
+  const QByteArray bytes = randomBytes(kMiB, 51);
+  struct Case {
+    const char* name;
+    Response answer;
+  };
+  const Case cases[] = {
+      {"nothing after the request", Response::stall()},
+      // Never silent for long, but far below 64 KiB per stall window.
+      {"a trickle", Response::ok(bytes).slowly(200, 50ms)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    server.enqueue(c.answer);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)).contains(QStringLiteral("下载停滞")));
+    EXPECT_LT(timer.elapsed(), 10000);
   }
 }
 
