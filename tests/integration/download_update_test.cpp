@@ -23,6 +23,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
@@ -611,6 +612,41 @@ TEST_F(DownloadUpdateTest, SilenceBeforeTheAnswerAndATrickleBelowAnyUsefulSpeedA
     EXPECT_TRUE(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)).contains(QStringLiteral("下载停滞")));
     EXPECT_LT(timer.elapsed(), 10000);
   }
+}
+
+TEST_F(DownloadUpdateTest, AFullDiskDuringTheDownloadFailsAndTheNextTryResumes) {
+  testsupport::SmallDisk disk(AppConfig::tempDir(), "4m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason().toStdString();
+  timings.progressThrottle = 1ms;  // a report after the first piece, while most is still to come
+  const QByteArray bytes = randomBytes(512 * 1024, 62);
+  LoopbackHttpServer server;
+  server.setHandler([&bytes](const RecordedRequest& request) { return Response::rangesOf(request, bytes).slowly(64 * 1024, 5ms); });
+  const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
+  const QString filler = temp("other-program.cache");
+
+  // Once the download is under way, something else takes the rest of the disk.
+  QString failure;
+  try {
+    runTask(service().downloadUpdate([filler](const DownloadProgress& p) {
+      if (p.downloadedBytes > 0 && !QFileInfo::exists(filler)) {
+        QFile file(filler);
+        if (file.open(QIODevice::WriteOnly)) {
+          const QByteArray block(64 * 1024, 'f');
+          while (file.write(block) == block.size() && file.flush()) {
+          }
+        }
+      }
+    }, info), 60s);
+  } catch (const Failure& e) {
+    failure = e.toString();
+  }
+  EXPECT_TRUE(failure.contains(QStringLiteral("写入下载文件失败"))) << failure.toStdString();
+
+  EXPECT_LE(QFileInfo(temp("pellamy.zip.2.1.0.part")).size(), bytes.size());
+
+  QFile::remove(filler);
+  const QString path = download(info);
+  EXPECT_TRUE(readAll(path) == bytes);
 }
 
 TEST_F(DownloadUpdateTest, AHostileFileNameInTheUrlNeverWritesOutsideTheTempFolder) {

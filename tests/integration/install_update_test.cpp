@@ -29,6 +29,7 @@
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
 
 namespace launcher {
@@ -405,6 +406,19 @@ TEST_F(InstallUpdateTest, APackageWithoutTheExecutableAtItsRootIsRolledBackWithA
   const std::exception_ptr failure = failureOfInstall(package);
   ASSERT_TRUE(failure);
   EXPECT_TRUE(describeException(failure).contains("更新包里没有 pellamy.exe")) << describeException(failure).toStdString();
+  EXPECT_EQ(listing(appRoot()), previous);
+  EXPECT_FALSE(QFileInfo::exists(backupRoot()));
+}
+
+TEST_F(InstallUpdateTest, AFullDiskDuringTheUnpackingPutsThePreviousVersionBackWhole) {
+  testsupport::SmallDisk disk(env.localAppData(), "3m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason().toStdString();
+  installPrevious();
+  const Listing previous = listing(appRoot());
+  // Written outside the small disk; unpacked it needs more than the disk holds.
+  const QString package = makePackage("big.zip", {{"pellamy.exe", "new exe"}, {"assets.bin", testsupport::randomBytes(5 * 1024 * 1024, 61)}});
+
+  ASSERT_TRUE(failureOfInstall(package));
   EXPECT_EQ(listing(appRoot()), previous);
   EXPECT_FALSE(QFileInfo::exists(backupRoot()));
 }
