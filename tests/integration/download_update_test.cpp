@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QProcess>
 #include <QThread>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -594,23 +595,27 @@ TEST_F(DownloadUpdateTest, EveryInterruptedOrLyingAnswerEndsInTheExactPackageOnT
 TEST_F(DownloadUpdateTest, SilenceBeforeTheAnswerAndATrickleBelowAnyUsefulSpeedAreStalls) {
   timings.downloadStallGuard = 400ms;
   const QByteArray bytes = randomBytes(kMiB, 51);
-  struct Case {
-    const char* name;
-    Response answer;
-  };
-  const Case cases[] = {
-      {"nothing after the request", Response::stall()},
-      // Never silent for long, but far below 64 KiB per stall window.
-      {"a trickle", Response::ok(bytes).slowly(200, 50ms)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
+    SCOPED_TRACE("nothing after the request");
     LoopbackHttpServer server;
-    server.enqueue(c.answer);
+    server.enqueue(Response::stall());
+    EXPECT_TRUE(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)).contains(QStringLiteral("下载停滞")));
+  }
+  {
+    // Never silent for long, but far below 64 KiB per stall window; a peer of its own, as a
+    // struggling mirror would be.
+    SCOPED_TRACE("a trickle");
+    QProcess trickle;
+    trickle.start(QStringLiteral("python3"), {QStringLiteral(TRICKLE_SERVER)});
+    ASSERT_TRUE(trickle.waitForReadyRead(10000)) << trickle.readAllStandardError().toStdString();
+    const QByteArray port = trickle.readLine().trimmed();
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(failureOf(infoFor(server.url("/pellamy.zip").toString(), bytes)).contains(QStringLiteral("下载停滞")));
+    EXPECT_TRUE(failureOf(infoFor("http://127.0.0.1:" + QString::fromLatin1(port) + "/pellamy.zip", bytes))
+                    .contains(QStringLiteral("下载停滞")));
     EXPECT_LT(timer.elapsed(), 10000);
+    trickle.kill();
+    trickle.waitForFinished(5000);
   }
 }
 
