@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QThread>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -85,7 +87,10 @@ class DownloadUpdateTest : public testsupport::LauncherFixture {
       auto pinsCopy = pins;
       _service = std::make_unique<UpdateService>(_api, DiskSpace(), timings, [pinsCopy] {
         auto transport = std::make_unique<QtHttpTransport>();
-        for (const auto& [host, port] : pinsCopy) transport->pin(host, 80, "127.0.0.1", port);
+        for (const auto& [host, port] : pinsCopy) {
+          transport->pin(host, 80, "127.0.0.1", port);
+          transport->pin(host, 443, "127.0.0.1", port);
+        }
         return transport;
       });
     }
@@ -652,6 +657,68 @@ TEST_F(DownloadUpdateTest, AFullDiskDuringTheDownloadFailsAndTheNextTryResumes) 
   QFile::remove(filler);
   const QString path = download(info);
   EXPECT_TRUE(readAll(path) == bytes);
+}
+
+// Trusts a certificate for as long as it lives, as if a real authority had issued it.
+class TrustedForTheTest {
+ public:
+  explicit TrustedForTheTest(const QSslCertificate& certificate) : _previous(QSslConfiguration::defaultConfiguration()) {
+    QSslConfiguration trusting = _previous;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+  }
+  ~TrustedForTheTest() { QSslConfiguration::setDefaultConfiguration(_previous); }
+
+ private:
+  QSslConfiguration _previous;
+};
+
+TEST_F(DownloadUpdateTest, APackageOnlyComesOverTlsTheClientCanTrustAndNeverDropsToPlainHttp) {
+  const QByteArray bytes = randomBytes(64 * 1024, 71);
+  LoopbackHttpServer plain;
+  plain.serveRanges(bytes);
+  struct Case {
+    const char* name;
+    LoopbackHttpServer::Mode mode;
+    bool trusted;
+    const char* host;  // empty: the server's own 127.0.0.1
+    bool redirectToPlain;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"trusted and valid (the control)", LoopbackHttpServer::Mode::tls, true, "", false, true},
+      {"self-signed", LoopbackHttpServer::Mode::tls, false, "", false, false},
+      {"expired", LoopbackHttpServer::Mode::tlsExpired, true, "", false, false},
+      {"another host's certificate", LoopbackHttpServer::Mode::tls, true, "wrong-name.test", false, false},
+      {"https redirected to http", LoopbackHttpServer::Mode::tls, true, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(temp("pellamy.zip"));
+    LoopbackHttpServer server(c.mode);
+    if (c.redirectToPlain) {
+      server.setDefaultResponse(Response::of(302).withHeader("Location", plain.url("/pellamy.zip").toString().toLatin1()));
+    } else {
+      server.serveRanges(bytes);
+    }
+    std::optional<TrustedForTheTest> trust;
+    if (c.trusted) trust.emplace(server.certificate());
+    pins = {{QStringLiteral("wrong-name.test"), server.port()}};
+    freshService();
+    const QString host = *c.host ? QString::fromLatin1(c.host) : QStringLiteral("127.0.0.1:%1").arg(server.port());
+    const QString failure = failureOf(infoFor("https://" + host + "/pellamy.zip", bytes));
+    if (c.succeeds) {
+      EXPECT_EQ(failure, QStringLiteral("(no failure)"));
+      EXPECT_TRUE(readAll(temp("pellamy.zip")) == bytes);
+    } else {
+      EXPECT_NE(failure, QStringLiteral("(no failure)"));
+      EXPECT_FALSE(QFileInfo::exists(temp("pellamy.zip")));
+    }
+    if (c.redirectToPlain) {
+      EXPECT_TRUE(failure.contains(QStringLiteral("拒绝从 https 重定向到不安全的地址"))) << failure.toStdString();
+      EXPECT_TRUE(plain.requests().isEmpty()) << "nothing was fetched over plain http";
+    }
+  }
 }
 
 TEST_F(DownloadUpdateTest, AHostileFileNameInTheUrlNeverWritesOutsideTheTempFolder) {

@@ -210,7 +210,7 @@ QByteArray pem(const std::function<int(BIO*)>& write) {
   return QByteArray(data, size);
 }
 
-std::pair<QSslCertificate, QSslKey> makeSelfSignedIdentity() {
+std::pair<QSslCertificate, QSslKey> makeSelfSignedIdentity(bool expired) {
   KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   require(key != nullptr, "key generation");
 
@@ -221,8 +221,9 @@ std::pair<QSslCertificate, QSslKey> makeSelfSignedIdentity() {
   require(ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()),
                                   QRandomGenerator::global()->generate64() >> 1) == 1,
           "serial");
-  require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "notBefore");
-  require(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600) != nullptr, "notAfter");
+  // Expired: valid for a day that ended yesterday.
+  require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : -3600) != nullptr, "notBefore");
+  require(X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 7 * 24 * 3600) != nullptr, "notAfter");
   require(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
   require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -535,7 +536,7 @@ LoopbackHttpServer::LoopbackHttpServer(Mode mode)
       _listener(std::make_unique<Listener>(*this)),
       _connections(std::make_unique<QObject>()),
       _default(Response::of(404, "no response queued\n")) {
-  if (_mode == Mode::tls) std::tie(_certificate, _key) = makeSelfSignedIdentity();
+  if (_mode != Mode::plain) std::tie(_certificate, _key) = makeSelfSignedIdentity(_mode == Mode::tlsExpired);
   if (!_listener->listen(QHostAddress::LocalHost, 0)) {
     throw std::runtime_error("loopback server: cannot listen: " +
                              _listener->errorString().toStdString());
@@ -552,7 +553,7 @@ quint16 LoopbackHttpServer::port() const { return _listener->serverPort(); }
 
 QUrl LoopbackHttpServer::baseUrl() const {
   return QUrl(QStringLiteral("%1://127.0.0.1:%2")
-                  .arg(_mode == Mode::tls ? QStringLiteral("https") : QStringLiteral("http"))
+                  .arg(_mode != Mode::plain ? QStringLiteral("https") : QStringLiteral("http"))
                   .arg(port()));
 }
 
@@ -598,7 +599,7 @@ quint16 LoopbackHttpServer::closedPort() {
 
 void LoopbackHttpServer::_accept(qintptr descriptor) {
   QTcpSocket* socket = nullptr;
-  if (_mode == Mode::tls) {
+  if (_mode != Mode::plain) {
     auto* tls = new QSslSocket;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(_certificate);

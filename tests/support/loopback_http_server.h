@@ -94,7 +94,9 @@ struct Response {
 // runTask, a nested QEventLoop) for it to serve.
 class LoopbackHttpServer {
  public:
-  enum class Mode { plain, tls };
+  // tls: a fresh self-signed certificate for localhost and 127.0.0.1; tlsExpired: the same,
+  // expired yesterday.
+  enum class Mode { plain, tls, tlsExpired };
   using Handler = std::function<Response(const RecordedRequest&)>;
 
   // Listens at once on a free port; throws std::runtime_error when it cannot.
