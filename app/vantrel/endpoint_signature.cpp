@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "app/platform/openssl_handles.h"
 #include "build_settings.h"
 
 namespace vantrel {
@@ -15,16 +16,12 @@ namespace {
 
 constexpr int kCoordinateBytes = 32;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using launcher::openssl::DigestContext;
+using launcher::openssl::Params;
+using launcher::openssl::ParamBuilder;
+using launcher::openssl::PKey;
+using launcher::openssl::PKeyContext;
+using launcher::openssl::Signature;
 
 std::optional<QByteArray> strictBase64(const QString& text) {
   const QByteArray::FromBase64Result decoded =

@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/platform/openssl_handles.h"
 #include "app/vantrel/api_endpoints.h"
 #include "tools/update-server/release_store.h"
 
@@ -24,15 +25,11 @@ using launcher::Failure;
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-using BigNumber = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using launcher::openssl::BigNumber;
+using launcher::openssl::Bio;
+using launcher::openssl::DigestContext;
+using launcher::openssl::PKey;
+using launcher::openssl::Signature;
 
 constexpr int kCoordinateBytes = 32;
 
