@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
+#include "app/platform/folders.h"
 #include "app/platform/stack_trace.h"
 #include "app/utils/launcher_log.h"
 
@@ -25,14 +24,7 @@ QString HandoffUpdate::_signalPath(qint64 waitPid) {
 
 std::optional<QString> HandoffUpdate::_writeHandoffReady(qint64 waitPid) {
   try {
-    const QString path = _signalPath(waitPid);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) throw Failure(QStringLiteral("无法创建目录 ") + folder);
-    QSaveFile file(path);
-    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-      throw Failure(QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
-    }
+    folders::writeWhole(_signalPath(waitPid), QByteArray::number(QCoreApplication::applicationPid()));
     return std::nullopt;
   } catch (...) {
     Log::e(QStringLiteral("写入更新交接就绪信号失败"), std::current_exception(), currentStackTrace());

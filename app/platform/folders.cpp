@@ -1,6 +1,8 @@
 #include "app/platform/folders.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace launcher::folders {
@@ -38,6 +40,15 @@ QString applicationSupport() {
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (data.isEmpty()) throw FolderUnavailable(QStringLiteral("no per-user data folder"));
   return join(data, tail);
+}
+
+void writeWhole(const QString& path, const QByteArray& bytes) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder)) throw Failure(QStringLiteral("无法创建目录 ") + folder);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    throw Failure(QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
+  }
 }
 
 }  // namespace launcher::folders

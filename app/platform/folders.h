@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include "app/platform/failure.h"
 
@@ -18,6 +19,10 @@ QString localBase();
 // Where the preference store lives: %APPDATA%\Quentara\Pellamy启动器 on Windows, the
 // per-user data folder for the same organisation and application elsewhere.
 QString applicationSupport();
+
+// Creates the file's folder when missing and replaces the file in one step: a crash or a full
+// disk leaves the old file or the new one, never half of one. Throws Failure with the reason.
+void writeWhole(const QString& path, const QByteArray& bytes);
 
 // Joins with the platform's separator, as paths shown to users and written to scripts expect.
 QString join(const QString& base, const QString& name);

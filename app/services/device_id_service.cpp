@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <chrono>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
+#include "app/platform/folders.h"
 #include "app/utils/launcher_log.h"
 
 namespace launcher {
@@ -54,14 +54,7 @@ QString DeviceIdService::_readOrCreateLocalId() const {
     if (!stored.isEmpty()) return stored;
   }
   const QString id = _createLocalId(_clock);
-  if (!QDir().mkpath(AppConfig::launcherRoot())) {
-    throw Failure(QStringLiteral("无法创建目录 ") + AppConfig::launcherRoot());
-  }
-  QSaveFile file(path);
-  const QByteArray bytes = id.toUtf8();
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw Failure(QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
-  }
+  folders::writeWhole(path, id.toUtf8());
   return id;
 }
 

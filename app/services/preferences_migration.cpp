@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "app/platform/folders.h"
@@ -69,16 +68,8 @@ void WindowsPreferencesMigration::migrate(const QString& applicationSupport,
     }
     if (merged.empty()) return;
 
-    if (!QDir().mkpath(applicationSupport)) return;
     // Whole or not at all: half a file would count as "in use" and block every later run.
-    QSaveFile file(current);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    const std::string text = merged.dump();
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-      file.cancelWriting();
-      return;
-    }
-    file.commit();
+    folders::writeWhole(current, QByteArray::fromStdString(merged.dump()));
   } catch (...) {
     // Unreadable or broken files end the migration quietly; nothing was written.
   }
