@@ -197,6 +197,8 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
                .clearError = true});
     co_return;
   }
+  // Support reads the reason here; the screen only shows it to whoever stands at the till.
+  Log::e(QStringLiteral("下载安装更新失败 ") + update->versionKey(), failure);
   const LauncherError error = ErrorClassifier::classify(failure);
   _setState({.downloadProgress = statusOnly(DownloadStatus::failed, error.displayMessage()),
              .errorMessage = error.displayMessage(),

@@ -9,10 +9,17 @@
 
 namespace launcher {
 
+namespace {
+QString sharedStorePath() { return folders::join(folders::applicationSupport(), QString::fromLatin1(PreferenceStore::kFileName)); }
+}  // namespace
+
 PreferenceStore& PreferenceStore::shared() {
-  static PreferenceStore store(folders::join(folders::applicationSupport(), QString::fromLatin1(kFileName)));
+  static PreferenceStore store(sharedStorePath());
   return store;
 }
+
+// In place: whatever still holds the shared store sees the fresh one.
+void PreferenceStore::_resetForTests() { shared() = PreferenceStore(sharedStorePath()); }
 
 PreferenceStore::PreferenceStore(QString filePath) : _path(std::move(filePath)) { _load(); }
 

@@ -16,6 +16,8 @@ class PreferenceStore {
 
   // The process-wide store in the application support folder, opened on first use.
   static PreferenceStore& shared();
+  // Opens the shared store afresh, in the profile the process has now.
+  static void _resetForTests();
 
   // A store over any file (tests, tools).
   explicit PreferenceStore(QString filePath);

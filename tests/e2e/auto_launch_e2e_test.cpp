@@ -32,6 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::LauncherProcess;
 using testsupport::waitUntil;
+using testsupport::LoopbackHttpServer;
+using testsupport::RecordedRequest;
+using testsupport::Response;
 
 const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
 
@@ -117,6 +120,17 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
   }
   static bool click(LauncherProcess& launcher, const QString& text) {
     return shows(launcher, text) && launcher.command("click " + text) == "ok click " + text;
+  }
+
+  // Every file below the folder with its content's digest.
+  static QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(testsupport::readAll(path), QCryptographicHash::Sha256));
+    }
+    return files;
   }
 
   bool clientRuns() { return testsupport::runTask(SystemTools::platform().isProcessRunning("pellamy.exe")); }
@@ -432,19 +446,7 @@ struct Cut {
   friend void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.name; }
 };
 
-class InstallationCutShort : public AutoLaunchE2eTest, public ::testing::WithParamInterface<Cut> {
- protected:
-  // Every file below the folder with its content's digest.
-  static QMap<QString, QByteArray> snapshot(const QString& folder) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(testsupport::readAll(path), QCryptographicHash::Sha256));
-    }
-    return files;
-  }
-};
+class InstallationCutShort : public AutoLaunchE2eTest, public ::testing::WithParamInterface<Cut> {};
 
 TEST_P(InstallationCutShort, TheNextStartRunsAWholeVersionWithTheDataUntouched) {
   installApp("1.0.0");
@@ -489,6 +491,101 @@ INSTANTIATE_TEST_SUITE_P(Faults, InstallationCutShort,
                                            Cut{"before_the_old_copy_goes", 0.96, 0},
                                            Cut{"old_copy_being_deleted", 0.96, 3}),
                          [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+// The package's host misbehaving while a shop takes an update: each fault ends on the update
+// screen's failure, and the shop either downloads again (resuming where that makes sense) or
+// opens with the version it has. The client starts either way and its data stays as it was.
+struct NetworkFault {
+  const char* name;
+  LoopbackHttpServer::Mode mode;
+  // The first answer to the package request; later ones serve the package properly.
+  std::function<Response(const RecordedRequest& request, const QString& package, qint64 size)> first;
+  const char* recovery;  // "重新下载" or "稍后更新"
+  bool resumes;          // the second request asks for a range
+  friend void PrintTo(const NetworkFault& fault, std::ostream* out) { *out << fault.name; }
+};
+
+class PackageHostFaults : public AutoLaunchE2eTest, public ::testing::WithParamInterface<NetworkFault> {};
+
+TEST_P(PackageHostFaults, EndInAWorkingClientWithTheDataUntouched) {
+  const NetworkFault& fault = GetParam();
+  installApp("1.0.0");
+  testsupport::writeFile(appFile("Data/shop.db"), testsupport::randomBytes(256 * 1024, 5));
+  testsupport::writeFile(appFile("Tokens/session.dat"), "till 3");
+  const QMap<QString, QByteArray> data = snapshot(appFile("Data"));
+  publishApp("1.1.0", false, std::nullopt, 4 * 1024 * 1024);
+
+  LoopbackHttpServer packages(fault.mode);
+  int answered = 0;
+  packages.setHandler([&](const RecordedRequest& request) {
+    const QString file = releases() + QUrl::fromPercentEncoding(request.target);
+    return answered++ == 0 ? fault.first(request, file, QFileInfo(file).size())
+                           : Response::rangesOfFile(request, file);
+  });
+  server->setPublicUrl(packages.baseUrl().toString());
+  env.set("LAUNCHER_TEST_TIMINGS", "updateCountdown=600,downloadStallGuard=1500");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(click(launcher, "立即更新")) << launcher.standardError().toStdString();
+  ASSERT_TRUE(shows(launcher, "更新没有完成", 30s)) << logLines().join('\n').toStdString();
+  EXPECT_TRUE(logged("[ERROR] 下载安装更新失败 1.1.0"));
+  ASSERT_TRUE(click(launcher, fault.recovery));
+  EXPECT_EQ(launcher.waitForExit(60s), 0) << logLines().join('\n').toStdString();
+
+  const bool updated = QByteArray(fault.recovery) == "重新下载";
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), updated ? "1.1.0" : "1.0.0");
+  EXPECT_TRUE(clientRuns());
+  QMap<QString, QByteArray> after = snapshot(appFile("Data"));
+  if (updated) {
+    EXPECT_EQ(after.take("assets.bin").size(), 32) << "the package's own data file came with it";
+  }
+  EXPECT_EQ(after, data);
+  EXPECT_EQ(testsupport::readAll(appFile("Tokens/session.dat")), "till 3");
+  if (updated) {
+    ASSERT_GE(packages.requests().size(), 2);
+    EXPECT_EQ(packages.requests().last().hasHeader("range"), fault.resumes)
+        << packages.requests().last().header("range").toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PackageHostFaults,
+    ::testing::Values(
+        NetworkFault{"dropped_in_the_middle", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest& r, const QString& file, qint64 size) {
+                       return Response::rangesOfFile(r, file).cutAfter(size / 2);
+                     },
+                     "重新下载", true},
+        NetworkFault{"dropped_before_the_first_byte", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest& r, const QString& file, qint64) {
+                       return Response::rangesOfFile(r, file).cutAfter(0);
+                     },
+                     "重新下载", false},
+        NetworkFault{"body_longer_than_the_package", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest&, const QString& file, qint64) {
+                       return Response::ok(testsupport::readAll(file) + testsupport::randomBytes(64 * 1024, 9));
+                     },
+                     "重新下载", false},
+        NetworkFault{"content_length_smaller_than_the_body", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest&, const QString& file, qint64 size) {
+                       return Response::ok(testsupport::readAll(file)).withHeader("Content-Length", QByteArray::number(size / 4));
+                     },
+                     "重新下载", false},
+        NetworkFault{"silence_before_the_answer", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest&, const QString&, qint64) { return Response::stall(); }, "重新下载",
+                     false},
+        NetworkFault{"silence_after_some_bytes", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest& r, const QString& file, qint64) {
+                       return Response::rangesOfFile(r, file).stallAfter(300 * 1024);
+                     },
+                     "重新下载", true},
+        NetworkFault{"server_error", LoopbackHttpServer::Mode::plain,
+                     [](const RecordedRequest&, const QString&, qint64) { return Response::of(503); }, "稍后更新", false},
+        NetworkFault{"untrusted_certificate", LoopbackHttpServer::Mode::tls,
+                     [](const RecordedRequest& r, const QString& file, qint64) { return Response::rangesOfFile(r, file); },
+                     "稍后更新", false}),
+    [](const ::testing::TestParamInfo<NetworkFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace launcher

@@ -22,6 +22,7 @@
 #include "app/utils/error_classifier.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
+#include "tests/support/app_packages.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
@@ -133,8 +134,7 @@ class DownloadUpdateTest : public testsupport::LauncherFixture {
 
 TEST_F(DownloadUpdateTest, DownloadsAPublishedReleaseFromTheReferenceService) {
   const QString root = env.root() + "/releases";
-  const QByteArray bytes = randomBytes(3 * kMiB + 5, 1);
-  writeFile(env.root() + "/pellamy 2.1.0 完整包.zip", bytes);
+  const QByteArray bytes = testsupport::writePackageOfSize(env.root() + "/pellamy 2.1.0 完整包.zip", 3 * kMiB + 5, 1);
   updateserver::PublishOptions options;
   options.root = root;
   options.targetApp = updateserver::kTargetPellamy;

@@ -10,6 +10,7 @@
 
 #include "app/platform/sha256.h"
 #include "app/platform/zip_writer.h"
+#include "tests/support/app_packages.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tools/update-server/update_server.h"
@@ -26,6 +27,13 @@ class PublishTest : public ::testing::Test {
     QFile out(path);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(bytes);
+    return path;
+  }
+
+  // A package the service accepts, of the given size.
+  QString zipPackage(const QString& name, qint64 size = 1000, quint32 seed = 1) {
+    const QString path = dir.filePath(name);
+    testsupport::writePackageOfSize(path, size, seed);
     return path;
   }
 
@@ -53,7 +61,7 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, CopiesThePackageAndRecordsItInTheManifest) {
-  const QString package = file("pellamy.zip", QByteArray(70000, 'x'));
+  const QString package = zipPackage("pellamy.zip", 70000);
   PublishOptions o = options(package);
   o.forceUpdate = true;
   o.minSupportedVersion = "2.0.0";
@@ -74,7 +82,7 @@ TEST_F(PublishTest, CopiesThePackageAndRecordsItInTheManifest) {
 }
 
 TEST_F(PublishTest, KeepsAGivenDate) {
-  PublishOptions o = options(file("p.zip", "x"));
+  PublishOptions o = options(zipPackage("p.zip"));
   o.releaseDate = "2026-02-01T09:00:00+08:00";
   EXPECT_EQ(publish(o, clock).releaseDate, "2026-02-01T09:00:00+08:00");
   o.releaseDate = "2026-02-02";
@@ -82,11 +90,11 @@ TEST_F(PublishTest, KeepsAGivenDate) {
 }
 
 TEST_F(PublishTest, RepublishingTheSameVersionKeyReplacesIt) {
-  publish(options(file("old.zip", "old bytes")), clock);
-  PublishOptions other = options(file("other.zip", "other"));
+  publish(options(zipPackage("old.zip", 1000, 1)), clock);
+  PublishOptions other = options(zipPackage("other.zip", 1000, 2));
   other.version = "2.0.0";
   publish(other, clock);
-  const Release replacement = publish(options(file("new.zip", "new bytes, longer")), clock);
+  const Release replacement = publish(options(zipPackage("new.zip", 1200, 3)), clock);
 
   const Manifest manifest = Manifest::load(root());
   ASSERT_EQ(manifest.releases.size(), 2);
@@ -96,14 +104,14 @@ TEST_F(PublishTest, RepublishingTheSameVersionKeyReplacesIt) {
   EXPECT_TRUE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/new.zip"));
 
   // Without a build number the key differs: a release of its own.
-  PublishOptions plain = options(file("plain.zip", "plain"));
+  PublishOptions plain = options(zipPackage("plain.zip", 1000, 4));
   plain.buildNumber.clear();
   EXPECT_EQ(publish(plain, clock).path, "packages/pellamy/2.1.0/plain.zip");
   EXPECT_EQ(Manifest::load(root()).releases.size(), 3);
 }
 
 TEST_F(PublishTest, RefusesOptionsThatCannotWork) {
-  const QString zip = file("p.zip", "x");
+  const QString zip = zipPackage("p.zip");
   struct Row {
     const char* name;
     std::function<void(PublishOptions&)> change;
@@ -126,6 +134,8 @@ TEST_F(PublishTest, RefusesOptionsThatCannotWork) {
       {"pellamy wrapped in a folder",
        [this](PublishOptions& o) { o.packagePath = zipOf("wrapped.zip", {"pellamy-2.1/pellamy.exe", "pellamy-2.1/Data/a.db"}); },
        "no pellamy.exe at its root (it is at pellamy-2.1/pellamy.exe"},
+      {"a .zip that is no archive", [this](PublishOptions& o) { o.packagePath = file("bytes.zip", "x"); },
+       "not a readable ZIP archive"},
       {"pellamy without its program",
        [this](PublishOptions& o) { o.packagePath = zipOf("empty.zip", {"readme.txt"}); }, "no pellamy.exe at its root"},
       {"launcher without its program",
@@ -174,7 +184,7 @@ TEST_F(PublishTest, ADamagedManifestStopsThePublish) {
   ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
   manifest.write("not json");
   manifest.close();
-  EXPECT_THROW(publish(options(file("p.zip", "x")), clock), launcher::FormatFailure);
+  EXPECT_THROW(publish(options(zipPackage("p.zip")), clock), launcher::FormatFailure);
   EXPECT_FALSE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/p.zip"));
 }
 

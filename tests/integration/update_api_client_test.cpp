@@ -9,6 +9,7 @@
 #include "app/utils/error_classifier.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
+#include "tests/support/app_packages.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
@@ -174,10 +175,7 @@ TEST_F(UpdateApiClientTest, LastHostsFailureReachesTheCaller) {
 // The launcher's client against the reference service, as a shop would meet them.
 TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
   const QString package = env.root() + "/pellamy-2.1.0.zip";
-  QFile file(package);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray(300000, 'p'));
-  file.close();
+  testsupport::writePackageOfSize(package, 300000, 1);
   updateserver::PublishOptions options;
   options.root = env.root() + "/releases";
   options.targetApp = "pellamy";

@@ -20,6 +20,7 @@
 #include "app/vantrel/production_endpoints.h"
 #include "app/vantrel/remote_endpoints.h"
 #include "tests/integration/http_get.h"
+#include "tests/support/app_packages.h"
 #include "tests/support/endpoint_signing.h"
 #include "tests/support/host_mapping_transport.h"
 #include "tests/support/qt_printers.h"
@@ -117,14 +118,7 @@ class UpdateServerCliTest : public ::testing::Test {
 TEST_F(UpdateServerCliTest, PublishesAndServesAFiveMegabyteRelease) {
   // A 5 MB package.
   const QString package = dir.filePath("pellamy-2.1.0.zip");
-  QByteArray bytes(5 * 1024 * 1024, Qt::Uninitialized);
-  QRandomGenerator generator(2024);
-  for (char& byte : bytes) byte = static_cast<char>(generator.bounded(256));
-  {
-    QFile file(package);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
+  const QByteArray bytes = testsupport::writePackageOfSize(package, 5 * 1024 * 1024, 2024);
   const QString independent =
       QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
   const QString fromTool = sha256sumOf(package);

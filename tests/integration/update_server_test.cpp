@@ -16,6 +16,7 @@
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
 #include "tests/integration/http_get.h"
+#include "tests/support/app_packages.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
@@ -24,7 +25,6 @@
 namespace updateserver {
 namespace {
 
-using testsupport::randomBytes;
 
 using launcher::UpdateCheckResponse;
 using testsupport::httpGet;
@@ -45,11 +45,10 @@ class UpdateServerTest : public ::testing::Test {
   QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
   // Writes a package of the given size into the work folder.
-  QString package(const QString& name, qsizetype size, quint32 seed = 1) {
+  QString package(const QString& name, qsizetype size = 1000, quint32 seed = 1) {
     const QString path = dir.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(randomBytes(size, seed));
+    testsupport::writePackageOfSize(path, size, seed,
+                                    name.startsWith(QLatin1String("launcher")) ? "launcher.exe" : "pellamy.exe");
     return path;
   }
 
@@ -116,7 +115,7 @@ TEST_F(UpdateServerTest, OffersTheNewestOfTwoReleases) {
 }
 
 TEST_F(UpdateServerTest, TheSameVersionKeyIsNoUpdateAndThePlusArrivesEncoded) {
-  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip", 10));
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
   const UpdateCheckResponse same =
       check("targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows");
   EXPECT_FALSE(same.hasUpdate);
@@ -146,8 +145,8 @@ TEST_F(UpdateServerTest, WithoutReleasesThereIsNoUpdate) {
 }
 
 TEST_F(UpdateServerTest, AnyForcedNewerReleaseForcesTheUpdate) {
-  publishRelease(kTargetPellamy, "2.0.5", "", package("a.zip", 10), /*force=*/true);
-  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip", 10), /*force=*/false);
+  publishRelease(kTargetPellamy, "2.0.5", "", package("a.zip"), /*force=*/true);
+  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip"), /*force=*/false);
   const auto fromOld = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
   EXPECT_EQ(fromOld.versionInfo->version, "2.1.0");
   EXPECT_TRUE(fromOld.versionInfo->forceUpdate);
@@ -157,8 +156,8 @@ TEST_F(UpdateServerTest, AnyForcedNewerReleaseForcesTheUpdate) {
 }
 
 TEST_F(UpdateServerTest, AnInstalledVersionBelowTheMinimumMustUpdate) {
-  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10), false, QStringLiteral("1.5.0"));
-  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip", 10), false, QStringLiteral("1.8.0"));
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip"), false, QStringLiteral("1.5.0"));
+  publishRelease(kTargetPellamy, "2.1.0", "", package("b.zip"), false, QStringLiteral("1.8.0"));
   const auto below = check("targetApp=pellamy&currentVersion=1.6.0&platform=windows");
   EXPECT_EQ(below.versionInfo->minSupportedVersion, "1.8.0");  // the highest declared minimum
   EXPECT_TRUE(below.versionInfo->forceUpdate);
@@ -168,8 +167,8 @@ TEST_F(UpdateServerTest, AnInstalledVersionBelowTheMinimumMustUpdate) {
 }
 
 TEST_F(UpdateServerTest, TheLauncherHasItsOwnCheckAndReleases) {
-  publishRelease(kTargetPellamy, "9.0.0", "", package("p.zip", 10));
-  publishRelease(kTargetLauncher, "1.0.5", "6", package("launcher-setup.exe", 20));
+  publishRelease(kTargetPellamy, "9.0.0", "", package("p.zip"));
+  publishRelease(kTargetLauncher, "1.0.5", "6", package("launcher-setup.exe"));
   const auto launcher =
       check("currentVersion=1.0.4%2B5&platform=windows", kCheckLauncherUpdatePath);
   ASSERT_TRUE(launcher.offersUpdate());
@@ -303,7 +302,8 @@ TEST_F(UpdateServerTest, AnswersRangeRequestsForResumedDownloads) {
 }
 
 TEST_F(UpdateServerTest, ServesAnEmptyPackageAndTwoDownloadsAtOnce) {
-  publishRelease(kTargetPellamy, "1.0.0", "", package("empty.zip", 0));
+  // No publish accepts an empty package, but a file can still be emptied on the server.
+  testsupport::writeFile(root() + "/packages/pellamy/1.0.0/empty.zip", {});
   const auto empty = httpGet(base() + "/packages/pellamy/1.0.0/empty.zip");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.contentLength, 0);
@@ -332,7 +332,7 @@ TEST_F(UpdateServerTest, ServesAnEmptyPackageAndTwoDownloadsAtOnce) {
 }
 
 TEST_F(UpdateServerTest, NoWayOutOfThePackagesFolder) {
-  publishRelease(kTargetPellamy, "1.0.0", "", package("p.zip", 10));
+  publishRelease(kTargetPellamy, "1.0.0", "", package("p.zip"));
   QFile secret(dir.filePath("secret.txt"));
   ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
   secret.write("secret");
@@ -356,16 +356,16 @@ TEST_F(UpdateServerTest, NoWayOutOfThePackagesFolder) {
 }
 
 TEST_F(UpdateServerTest, SeesAPublishWhileServing) {
-  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10));
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip"));
   EXPECT_EQ(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->version,
             "2.0.0");
-  publishRelease(kTargetPellamy, "2.2.0", "", package("b.zip", 10));
+  publishRelease(kTargetPellamy, "2.2.0", "", package("b.zip"));
   EXPECT_EQ(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->version,
             "2.2.0");
 }
 
 TEST_F(UpdateServerTest, ADamagedManifestIsA500AndTheServerCarriesOn) {
-  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip", 10));
+  publishRelease(kTargetPellamy, "2.0.0", "", package("a.zip"));
   QFile manifest(Manifest::filePath(root()));
   ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
   const QByteArray good = manifest.readAll();
@@ -401,7 +401,7 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
 
 TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
   server->setPublicUrl("https://dl.example.cn/updates/");
-  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip", 10));
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
   EXPECT_EQ(
       check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo->downloadUrl,
       "https://dl.example.cn/updates/packages/pellamy/2.1.0%2B7/p.zip");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
+#include "app/platform/preference_store.h"
 #include "app/utils/launcher_log.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_environment.h"
@@ -30,6 +31,7 @@ class LauncherFixture : public ::testing::Test {
   static void reset() {
     launcher::Log::_resetForTests();
     launcher::AppConfig::_resetForTests();
+    launcher::PreferenceStore::_resetForTests();
   }
 };
 

@@ -50,8 +50,10 @@ void checkProgramAtRoot(const PublishOptions& options) {
   std::optional<launcher::ZipReader> reader;
   try {
     reader.emplace(options.packagePath);
-  } catch (const std::exception&) {
-    return;  // not an archive at all: the launcher refuses it when it unpacks, before any change
+  } catch (const std::exception& e) {
+    // Every shop would download it only to refuse it when unpacking.
+    throw UsageFailure(QStringLiteral("the package is not a readable ZIP archive (%1): %2")
+                           .arg(QString::fromUtf8(e.what()), options.packagePath));
   }
   const auto isProgram = [&programs](const QString& name) {
     for (const QString& program : programs) {
