@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "build_settings.h"
+
 namespace launcher {
 
 // Where the launcher and the managed application live, and which update-service base URLs
@@ -11,7 +13,7 @@ namespace launcher {
 // the environment, so nothing goes stale.
 class AppConfig {
  public:
-  static constexpr char kLauncherVersion[] = "1.0.4+5";
+  static constexpr auto& kLauncherVersion = buildsettings::kLauncherVersion;
   static constexpr char kTargetId[] = "pellamy";
   static constexpr char kLauncherFolderName[] = "TarvoLauncher";
   static constexpr char kAppFolderName[] = "pellamy";

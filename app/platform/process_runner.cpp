@@ -42,11 +42,17 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
 }
 
 qint64 ProcessRunner::startDetached(const QString& program, const QStringList& arguments,
-                                    const QString& workingDirectory) {
+                                    const QString& workingDirectory,
+                                    const QMap<QString, QString>& environment) {
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
   process.setWorkingDirectory(workingDirectory);
+  if (!environment.isEmpty()) {
+    QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) inherited.insert(it.key(), it.value());
+    process.setProcessEnvironment(inherited);
+  }
   process.setStandardInputFile(QProcess::nullDevice());
   qint64 pid = 0;
   if (!process.startDetached(&pid)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -32,9 +33,11 @@ class ProcessRunner {
   virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
-  // Starts a program that outlives us. Raises ProcessFailure when it cannot start.
+  // Starts a program that outlives us, in our environment plus `environment`. Raises
+  // ProcessFailure when it cannot start.
   virtual qint64 startDetached(const QString& program, const QStringList& arguments,
-                               const QString& workingDirectory = {});
+                               const QString& workingDirectory = {},
+                               const QMap<QString, QString>& environment = {});
 };
 
 }  // namespace launcher

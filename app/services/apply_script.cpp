@@ -4,25 +4,25 @@ namespace launcher::apply_script {
 
 namespace {
 
-QString batchPath(const QString& path) {
+QString windowsPath(const QString& path) {
   QString text = path;
   text.replace(QLatin1Char('/'), QLatin1Char('\\'));
-  text.replace(QLatin1String("%"), QLatin1String("%%"));
   return text;
 }
+
+QString variable(const char* name) { return QLatin1Char('!') + QLatin1String(name) + QLatin1Char('!'); }
 
 }  // namespace
 
 QString windowsText(const Input& input) {
   const QString pid = QString::number(input.processId);
-  const QString staging = batchPath(input.staging);
-  const QString install = batchPath(input.install);
-  const QString newProgram = batchPath(input.newProgram);
-  const QString currentProgram = batchPath(input.currentProgram);
-  // Built piece by piece rather than by replacing placeholders, so a path that happens to
-  // contain "{PID}" stays as it is.
+  const QString staging = variable(kStagingVariable);
+  const QString install = variable(kInstallVariable);
+  const QString newProgram = variable(kNewProgramVariable);
+  const QString currentProgram = variable(kCurrentProgramVariable);
   QStringList lines;
-  lines << QStringLiteral("@echo off") << QStringLiteral(":waitloop")
+  lines << QStringLiteral("@echo off") << QStringLiteral("setlocal EnableDelayedExpansion")
+        << QStringLiteral(":waitloop")
         << QStringLiteral("tasklist /FI \"PID eq ") + pid + QStringLiteral("\" 2>nul | find \"") +
                pid + QStringLiteral("\" >nul")
         << QStringLiteral("if not errorlevel 1 (") << QStringLiteral("  ping -n 2 127.0.0.1 >nul")
@@ -37,19 +37,27 @@ QString windowsText(const Input& input) {
         << QStringLiteral("  if errorlevel 1 goto failed") << QStringLiteral(")")
         << QStringLiteral("rd /s /q \"") + staging + QStringLiteral("\"")
         << QStringLiteral("start \"\" \"") + newProgram + QStringLiteral("\"")
-        << QStringLiteral("del \"%~f0\"") << QStringLiteral("exit /b 0")
+        << QStringLiteral("del \"") + variable(kScriptVariable) + QStringLiteral("\"") << QStringLiteral("exit /b 0")
         << QStringLiteral(":failed")
         << QStringLiteral("echo xcopy failed >> \"") + install +
                QStringLiteral("\\launcher_update_error.log\"")
         << QStringLiteral("exit /b 1");
-  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+  // cmd finds labels reliably only in CRLF text.
+  return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 
-Command windowsCommand(const QString& scriptPath) {
-  QString path = scriptPath;
-  path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-  return {QStringLiteral("cmd"),
-          {QStringLiteral("/c"), QStringLiteral("start"), QString(), QStringLiteral("/min"), path}};
+Command windowsCommand(const QString& scriptPath, const Input& input) {
+  Command command{QStringLiteral("cmd"),
+                  {QStringLiteral("/c"), QStringLiteral("start"), QString(), QStringLiteral("/min"),
+                   windowsPath(scriptPath)},
+                  {}};
+  command.environment.insert(QString::fromLatin1(kStagingVariable), windowsPath(input.staging));
+  command.environment.insert(QString::fromLatin1(kInstallVariable), windowsPath(input.install));
+  command.environment.insert(QString::fromLatin1(kNewProgramVariable), windowsPath(input.newProgram));
+  command.environment.insert(QString::fromLatin1(kCurrentProgramVariable), windowsPath(input.currentProgram));
+  // Its own path too: "%~f0" is expanded as plainly as any "%" name.
+  command.environment.insert(QString::fromLatin1(kScriptVariable), windowsPath(scriptPath));
+  return command;
 }
 
 QString shellQuote(const QString& text) {
@@ -84,18 +92,18 @@ QString posixText(const Input& input) {
   return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-Command posixCommand(const QString& scriptPath) {
-  return {QStringLiteral("/bin/sh"), {scriptPath}};
+Command posixCommand(const QString& scriptPath, const Input&) {
+  return {QStringLiteral("/bin/sh"), {scriptPath}, {}};
 }
 
 #ifdef Q_OS_WIN
 QString fileName() { return QString::fromLatin1(kWindowsFileName); }
 QString text(const Input& input) { return windowsText(input); }
-Command command(const QString& scriptPath) { return windowsCommand(scriptPath); }
+Command command(const QString& scriptPath, const Input& input) { return windowsCommand(scriptPath, input); }
 #else
 QString fileName() { return QString::fromLatin1(kPosixFileName); }
 QString text(const Input& input) { return posixText(input); }
-Command command(const QString& scriptPath) { return posixCommand(scriptPath); }
+Command command(const QString& scriptPath, const Input& input) { return posixCommand(scriptPath, input); }
 #endif
 
 }  // namespace launcher::apply_script

@@ -187,8 +187,8 @@ void LauncherSelfUpdateService::_startApplyScript(const QString& stagingFolder) 
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
     throw Failure(QStringLiteral("无法写入启动器更新脚本: ") + scriptPath);
   }
-  const apply_script::Command command = apply_script::command(scriptPath);
-  _processes.startDetached(command.program, command.arguments, tempDir);
+  const apply_script::Command command = apply_script::command(scriptPath, input);
+  _processes.startDetached(command.program, command.arguments, tempDir, command.environment);
 }
 
 }  // namespace launcher

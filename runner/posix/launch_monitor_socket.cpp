@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/demo-app/monitor_datagram.h"
+#include "runner/monitor_datagram.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ QString LaunchMonitorSocket::defaultPath() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) return {};
   // Qt makes the runtime folder private to the user, or refuses to hand one out.
-  return QDir(folder).filePath(QString::fromLatin1(monitorwire::kMonitorName));
+  return QDir(folder).filePath(QString::fromLatin1(launchnotice::kMonitorName));
 }
 
 bool LaunchMonitorSocket::create() {

@@ -42,8 +42,7 @@ LRESULT CALLBACK LaunchMonitorWindow::windowProc(HWND window, UINT message, WPAR
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       if (monitor && data) {
         // The sender's buffer is only valid during this call: the name is copied out here.
-        if (auto name = launchnotice::nameFromCopyData(static_cast<std::uint32_t>(data->dwData), data->lpData,
-                                                       data->cbData)) {
+        if (auto name = launchnotice::nameFromCopyData(data->dwData, data->lpData, data->cbData)) {
           monitor->_onNotice(*name);
         }
       }

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <objbase.h>
-#include <shellapi.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "runner/runner.h"
+#include "runner/win32/command_line_windows.h"
 
 namespace {
 
@@ -24,37 +24,12 @@ void attachConsole() {
   std::ios::sync_with_stdio();
 }
 
-// Invalid UTF-16 gives the empty text, as the module cannot use half a word.
-std::string toUtf8(const wchar_t* word) {
-  const int length = static_cast<int>(wcslen(word));
-  if (length == 0) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, length, nullptr, 0,
-                                         nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, word, length, text.data(), size,
-                            nullptr, nullptr) != size) {
-    return {};
-  }
-  return text;
-}
-
-std::vector<std::string> commandLineArguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(words[i]));
-  ::LocalFree(words);
-  return arguments;
-}
-
 }  // namespace
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   attachConsole();
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const std::vector<std::string> arguments = commandLineArguments();
+  const std::vector<std::string> arguments = runner::argumentsFromCommandLine(::GetCommandLineW());
   int argc = 1;
   char program[] = "launcher.exe";
   char* argv[] = {program, nullptr};

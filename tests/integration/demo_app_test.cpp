@@ -22,9 +22,9 @@
 #include <string>
 
 #include "build_settings.h"
+#include "runner/monitor_datagram.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/temp_environment.h"
-#include "tools/demo-app/monitor_datagram.h"
 
 namespace {
 

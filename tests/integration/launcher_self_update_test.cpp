@@ -36,11 +36,12 @@ class RecordingRunner : public ProcessRunner {
     QString program;
     QStringList arguments;
     QString workingDirectory;
+    QMap<QString, QString> environment;
   };
 
   qint64 startDetached(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory) override {
-    starts.push_back({program, arguments, workingDirectory});
+                       const QString& workingDirectory, const QMap<QString, QString>& environment) override {
+    starts.push_back({program, arguments, workingDirectory, environment});
     if (failWith) throw ProcessFailure(*failWith);
     return 4242;
   }
@@ -147,9 +148,10 @@ TEST_F(LauncherSelfUpdate, AZipIsUnpackedToStagingAndHandedToTheApplyScript) {
   EXPECT_EQ(QString::fromUtf8(readAll(script)), apply_script::text(expected));
 
   ASSERT_EQ(runner.starts.size(), 1u);
-  const apply_script::Command command = apply_script::command(script);
+  const apply_script::Command command = apply_script::command(script, expected);
   EXPECT_EQ(runner.starts[0].program, command.program);
   EXPECT_EQ(runner.starts[0].arguments, command.arguments);
+  EXPECT_EQ(runner.starts[0].environment, command.environment);
 }
 
 TEST_F(LauncherSelfUpdate, AnInstallerNamedInCapitalsIsStartedSilently) {

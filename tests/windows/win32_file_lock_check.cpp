@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/platform/windows/win32_file_lock.h"
+#include "tests/windows/self_process.h"
 
 namespace {
 
@@ -36,22 +37,7 @@ int childCode(LockResult result) {
 
 // Runs this program again with `mode` and `path`; returns its exit code, or -1.
 int runChild(const wchar_t* mode, const std::wstring& path) {
-  wchar_t self[MAX_PATH];
-  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return -1;
-  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + mode + L" \"" + path + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-    return -1;
-  }
-  ::WaitForSingleObject(process.hProcess, 30000);
-  DWORD code = static_cast<DWORD>(-1);
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return checks::runSelf(std::wstring(mode) + L" \"" + path + L"\"");
 }
 
 void writeFile(const std::wstring& path, const std::string& content) {
@@ -116,16 +102,40 @@ void checkContentSurvives(const std::wstring& path) {
   check(readFile(path) == "keep", "neither attempt truncated the file");
 }
 
-void checkFreedWhenHolderExits(const std::wstring& path) {
-  check(runChild(L"--hold", path) == kChildAcquired, "a child takes the lock and exits holding it");
+// Both sides are processes of their own: the holder stays alive, holding, while a second one
+// asks, and then exits without releasing, so only the system can free the lock.
+void checkSecondProcessAgainstLiveHolder(const std::wstring& path) {
+  const std::wstring tag =
+      std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(::GetTickCount64());
+  const std::wstring heldName = L"file_lock_check_held_" + tag;
+  const std::wstring quitName = L"file_lock_check_quit_" + tag;
+  const HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, heldName.c_str());
+  const HANDLE quit = ::CreateEventW(nullptr, TRUE, FALSE, quitName.c_str());
+
+  checks::SelfProcess holder;
+  check(holder.start(L"--hold-until \"" + path + L"\" " + heldName + L" " + quitName),
+        "the holder starts");
+  const HANDLE either[] = {held, holder.handle()};
+  check(::WaitForMultipleObjects(2, either, FALSE, 30000) == WAIT_OBJECT_0,
+        "the holder reports the lock taken");
+
+  check(runChild(L"--probe", path) == kChildHeldElsewhere,
+        "a second process is refused while the holder runs");
+  auto meanwhile = launcher::win32::tryLockFile(path);
+  check(meanwhile.result == LockResult::heldElsewhere, "so is this process");
+  if (meanwhile.result == LockResult::acquired) launcher::win32::releaseFileLock(meanwhile.handle);
+
+  ::SetEvent(quit);
+  check(holder.wait() == kChildAcquired, "the holder exits still holding the lock");
   // The system frees a dead holder's lock soon, not necessarily by the time the exit is seen.
-  auto after = launcher::win32::tryLockFile(path);
-  for (int tries = 0; after.result == LockResult::heldElsewhere && tries < 100; ++tries) {
+  int probe = runChild(L"--probe", path);
+  for (int tries = 0; probe == kChildHeldElsewhere && tries < 50; ++tries) {
     ::Sleep(50);
-    after = launcher::win32::tryLockFile(path);
+    probe = runChild(L"--probe", path);
   }
-  check(after.result == LockResult::acquired, "the lock is free once its holder has exited");
-  if (after.result == LockResult::acquired) launcher::win32::releaseFileLock(after.handle);
+  check(probe == kChildAcquired, "a second process takes the lock once the holder has exited");
+  ::CloseHandle(held);
+  ::CloseHandle(quit);
 }
 
 void checkUnopenablePath(const std::wstring& folder) {
@@ -145,9 +155,14 @@ int wmain(int argc, wchar_t** argv) {
     if (attempt.result == LockResult::acquired) launcher::win32::releaseFileLock(attempt.handle);
     return childCode(attempt.result);
   }
-  if (argc == 3 && std::wstring(argv[1]) == L"--hold") {
+  if (argc == 5 && std::wstring(argv[1]) == L"--hold-until") {
+    const LockResult result = launcher::win32::tryLockFile(argv[2]).result;
+    if (result != LockResult::acquired) return childCode(result);
+    const HANDLE held = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
+    const HANDLE quit = ::OpenEventW(SYNCHRONIZE, FALSE, argv[4]);
+    if (held == nullptr || quit == nullptr || !::SetEvent(held)) return kChildFailed;
     // Exits without releasing: the system has to drop the lock with the process.
-    return childCode(launcher::win32::tryLockFile(argv[2]).result);
+    return ::WaitForSingleObject(quit, 30000) == WAIT_OBJECT_0 ? kChildAcquired : kChildFailed;
   }
 
   const std::wstring folder = makeTempFolder();
@@ -158,7 +173,8 @@ int wmain(int argc, wchar_t** argv) {
   checkExclusiveAndReusable(chinese);
   check(fileExists(chinese), "the Chinese file name was used as given");
   checkContentSurvives(plain);
-  checkFreedWhenHolderExits(plain);
+  checkSecondProcessAgainstLiveHolder(plain);
+  checkSecondProcessAgainstLiveHolder(chinese);
   checkUnopenablePath(folder);
 
   ::DeleteFileW(plain.c_str());

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "tools/demo-app/monitor_datagram.h"
+#include "runner/monitor_datagram.h"
 
 namespace demoapp {
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "runner/launch_notice.h"
 #include "tools/demo-app/demo_settings.h"
 #include "tools/demo-app/demo_window.h"
 #include "tools/demo-app/handoff.h"
@@ -46,8 +47,9 @@ QString signalReady(const DemoSettings& settings, const QString& tokenFolder, st
     }
   }
   if (wantsMonitor(settings.ready)) {
-    monitorwire::Datagram notice{settings.monitorNotice, monitorwire::kLaunchNoticeId, {}};
+    monitorwire::Datagram notice{settings.monitorNotice, launchnotice::kLaunchedMessage, {}};
     if (notice.kind == monitorwire::Kind::copyData) {
+      notice.id = launchnotice::kCopyDataId;
       notice.payload.assign(settings.monitorPayload.begin(), settings.monitorPayload.end());
     }
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/demo-app/monitor_datagram.h"
+#include "runner/monitor_datagram.h"
 
 namespace demoapp {
 

@@ -10,7 +10,7 @@
 namespace demoapp {
 
 std::string sendMonitorNotice(const monitorwire::Datagram& notice, const std::string& runtimeFolder) {
-  const std::string path = runtimeFolder + "/" + monitorwire::kMonitorName;
+  const std::string path = runtimeFolder + "/" + launchnotice::kMonitorName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return "socket path too long: " + path;

@@ -14,10 +14,10 @@
 
 #include "engine/local_messenger_pair.h"
 #include "engine/method_channel_async.h"
+#include "runner/monitor_datagram.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_environment.h"
-#include "tools/demo-app/monitor_datagram.h"
 
 namespace runner {
 namespace {

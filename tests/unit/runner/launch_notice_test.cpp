@@ -9,7 +9,7 @@ namespace {
 
 struct CopyDataCase {
   const char* name;
-  std::uint32_t id;
+  std::uint64_t id;
   std::string bytes;
   std::optional<std::string> reported;
   friend void PrintTo(const CopyDataCase& c, std::ostream* out) { *out << c.name; }
@@ -30,6 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string("pellamy\0", 8)},
                       CopyDataCase{"bytes_are_not_converted", 0x8001, "\xe6\x94\xb6", "\xe6\x94\xb6"},
                       CopyDataCase{"other_identifier", 0x8000, "pellamy", std::nullopt},
+                      // A 64-bit ULONG_PTR whose low half is the identifier is still another one.
+                      CopyDataCase{"identifier_above_32_bits", 0x1'0000'8001, "pellamy", std::nullopt},
                       CopyDataCase{"empty_payload", 0x8001, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

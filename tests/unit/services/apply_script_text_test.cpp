@@ -21,33 +21,35 @@ Input windowsInput() {
   return input;
 }
 
-TEST(WindowsApplyScript, IsTheFixedTextWithThePathsFilledInAndPercentDoubled) {
+TEST(WindowsApplyScript, IsFixedAsciiTextWithCrlfThatReadsThePathsFromItsEnvironment) {
   const QString expected = QString::fromUtf8(R"(@echo off
+setlocal EnableDelayedExpansion
 :waitloop
 tasklist /FI "PID eq 4711" 2>nul | find "4711" >nul
 if not errorlevel 1 (
   ping -n 2 127.0.0.1 >nul
   goto waitloop
 )
-xcopy "C:\Users\李 100%%\AppData\Local\TarvoLauncher\temp\pellamy\launcher_update_pellamy\*" "C:\Program Files (x86)\Tarvo %%PATH%%\" /E /Y /I >nul
+xcopy "!PELLAMY_UPDATE_STAGING!\*" "!PELLAMY_UPDATE_INSTALL!\" /E /Y /I >nul
 if errorlevel 1 goto failed
-if /I not "C:\Program Files (x86)\Tarvo %%PATH%%\launcher.exe"=="C:\Program Files (x86)\Tarvo %%PATH%%\Launcher.exe" (
-  copy /Y "C:\Program Files (x86)\Tarvo %%PATH%%\launcher.exe" "C:\Program Files (x86)\Tarvo %%PATH%%\Launcher.exe" >nul
+if /I not "!PELLAMY_UPDATE_NEW_PROGRAM!"=="!PELLAMY_UPDATE_CURRENT_PROGRAM!" (
+  copy /Y "!PELLAMY_UPDATE_NEW_PROGRAM!" "!PELLAMY_UPDATE_CURRENT_PROGRAM!" >nul
   if errorlevel 1 goto failed
 )
-rd /s /q "C:\Users\李 100%%\AppData\Local\TarvoLauncher\temp\pellamy\launcher_update_pellamy"
-start "" "C:\Program Files (x86)\Tarvo %%PATH%%\launcher.exe"
-del "%~f0"
+rd /s /q "!PELLAMY_UPDATE_STAGING!"
+start "" "!PELLAMY_UPDATE_NEW_PROGRAM!"
+del "!PELLAMY_UPDATE_SCRIPT!"
 exit /b 0
 :failed
-echo xcopy failed >> "C:\Program Files (x86)\Tarvo %%PATH%%\launcher_update_error.log"
+echo xcopy failed >> "!PELLAMY_UPDATE_INSTALL!\launcher_update_error.log"
 exit /b 1
 )");
   const QString text = windowsText(windowsInput());
 
-  EXPECT_FALSE(text.contains('\r'));
-  EXPECT_TRUE(text.endsWith("exit /b 1\n"));
-  const QStringList actualLines = text.split('\n');
+  for (const QChar c : text) ASSERT_LT(c.unicode(), 0x80) << "the OEM code page would garble it";
+  EXPECT_TRUE(text.endsWith("exit /b 1\r\n"));
+  EXPECT_EQ(text.count("\r\n"), text.count('\n')) << "every line ends in CRLF";
+  const QStringList actualLines = text.split("\r\n");
   const QStringList expectedLines = expected.split('\n');
   ASSERT_EQ(actualLines.size(), expectedLines.size()) << text.toStdString();
   for (qsizetype i = 0; i < expectedLines.size(); ++i) {
@@ -55,18 +57,20 @@ exit /b 1
   }
 }
 
-TEST(WindowsApplyScript, APathThatLooksLikeAPlaceholderStaysAsItIs) {
-  Input input = windowsInput();
-  input.staging = R"(C:\{INSTALL}\{PID})";
-  const QString text = windowsText(input);
-  EXPECT_TRUE(text.contains(R"(rd /s /q "C:\{INSTALL}\{PID}")")) << text.toStdString();
-}
-
-TEST(WindowsApplyScript, StartsInAMinimisedConsoleWithAnEmptyTitle) {
-  const Command command = windowsCommand("C:/Temp/apply_launcher_update_pellamy.bat");
+TEST(WindowsApplyScript, StartsInAMinimisedConsoleWithThePathsAsTheyAreInItsEnvironment) {
+  const Command command = windowsCommand("C:/Temp/李/apply_launcher_update_pellamy.bat", windowsInput());
   EXPECT_EQ(command.program, "cmd");
   EXPECT_EQ(command.arguments, QStringList({"/c", "start", "", "/min",
-                                            R"(C:\Temp\apply_launcher_update_pellamy.bat)"}));
+                                            R"(C:\Temp\李\apply_launcher_update_pellamy.bat)"}));
+  // Backslashed, and nothing doubled or quoted: no parser reads them.
+  const QMap<QString, QString> expected{
+      {"PELLAMY_UPDATE_STAGING", R"(C:\Users\李 100%\AppData\Local\TarvoLauncher\temp\pellamy\launcher_update_pellamy)"},
+      {"PELLAMY_UPDATE_INSTALL", R"(C:\Program Files (x86)\Tarvo %PATH%)"},
+      {"PELLAMY_UPDATE_NEW_PROGRAM", R"(C:\Program Files (x86)\Tarvo %PATH%\launcher.exe)"},
+      {"PELLAMY_UPDATE_CURRENT_PROGRAM", R"(C:\Program Files (x86)\Tarvo %PATH%\Launcher.exe)"},
+      {"PELLAMY_UPDATE_SCRIPT", R"(C:\Temp\李\apply_launcher_update_pellamy.bat)"},
+  };
+  EXPECT_EQ(command.environment, expected);
 }
 
 // The shell reads each quoted value back byte for byte, whatever it holds.
@@ -95,8 +99,8 @@ TEST(PosixApplyScript, NamesEachPathOnlyInsideSingleQuotes) {
   EXPECT_TRUE(text.contains("\npid=42\n"));
   EXPECT_TRUE(text.contains("\nstaging='/tmp/st'\\''aging'\n")) << text.toStdString();
   EXPECT_EQ(text.count("/opt/in stall"), 3);
-  EXPECT_EQ(posixCommand("/tmp/x.sh").program, "/bin/sh");
-  EXPECT_EQ(posixCommand("/tmp/x.sh").arguments, QStringList{"/tmp/x.sh"});
+  EXPECT_EQ(posixCommand("/tmp/x.sh", {}).program, "/bin/sh");
+  EXPECT_EQ(posixCommand("/tmp/x.sh", {}).arguments, QStringList{"/tmp/x.sh"});
 }
 
 }  // namespace

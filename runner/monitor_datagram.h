@@ -1,8 +1,9 @@
 #pragma once
 
 // The launch notice as one Unix datagram: the POSIX stand-in for the two window messages that
-// a managed application sends to the "Tarvo_Launcher_Monitor" window on Windows. Shared by the
-// sender (the demo application) and the receiver (the runner's monitor), so it stays free of Qt.
+// a managed application sends to the "Tarvo_Launcher_Monitor" window on Windows. The runner's
+// monitor owns it; the demo application includes it to send, so it stays free of Qt. The names
+// and numbers it carries live in runner/launch_notice.h.
 //
 // Layout, little-endian:
 //   byte 0      kind: 1 = copy-data, 2 = window message
@@ -20,11 +21,6 @@
 namespace monitorwire {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr char kMonitorName[] = "Tarvo_Launcher_Monitor";
-inline constexpr std::uint32_t kLaunchNoticeId = 0x8001;
-// The name the monitor reports for the bare window message, which carries no name.
-inline constexpr char kBareNoticeName[] = "Tarvo";
 
 enum class Kind : std::uint8_t { copyData = 1, windowMessage = 2 };
 
@@ -84,7 +80,7 @@ inline std::optional<Datagram> decode(const Bytes& bytes) {
 
 // The application name a notice reports, with the Windows monitor's rules: copy-data needs the
 // launch identifier and at least one byte, and loses exactly one trailing 0 byte; the bare
-// message reports kBareNoticeName. nullopt for a notice the monitor ignores.
+// message reports launchnotice::kBareNoticeName. nullopt for a notice the monitor ignores.
 inline std::optional<std::string> noticeAppName(const Datagram& datagram) {
   if (datagram.kind == Kind::windowMessage) return launchnotice::nameFromMessage(datagram.id);
   return launchnotice::nameFromCopyData(datagram.id, datagram.payload.data(), datagram.payload.size());
