@@ -2,9 +2,12 @@
 //   package-bench download URL SHA256 SIZE    download + verify into the temp folder
 //   package-bench install PACKAGE             install into the application folder
 // Folders follow LOCALAPPDATA, so the script points it at a scratch folder. Prints the result
-// path (download) and exits 0, or prints the failure and exits 1.
+// path (download) and exits 0, or prints the failure and exits 1. With BENCH_REPORT_READS set it
+// also prints "read-bytes N" on standard error: every byte this process took in through read
+// calls, network and disk alike (Linux only).
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 
 #include "app/models/version_info.h"
@@ -32,6 +35,14 @@ QCoro::Task<QString> run(launcher::UpdateService& service, QStringList arguments
   throw launcher::Failure(QStringLiteral("usage: package-bench download URL SHA256 SIZE | install PACKAGE"));
 }
 
+void reportReads() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return;
+  for (const QByteArray& line : io.readAll().split('\n')) {
+    if (line.startsWith("rchar: ")) std::fprintf(stderr, "read-bytes %s\n", line.mid(7).constData());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +53,7 @@ int main(int argc, char** argv) {
   try {
     const QString result = testsupport::runTask(run(service, app.arguments()), std::chrono::hours(1));
     if (!result.isEmpty()) std::printf("%s\n", result.toUtf8().constData());
+    if (qEnvironmentVariableIsSet("BENCH_REPORT_READS")) reportReads();
     return 0;
   } catch (const launcher::Failure& e) {
     std::fprintf(stderr, "package-bench: %s\n", e.toString().toUtf8().constData());

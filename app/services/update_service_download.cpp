@@ -6,6 +6,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtConcurrent>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 
 #include "app/config/app_config.h"
 #include "app/models/launcher_error.h"
@@ -173,10 +178,37 @@ QString UpdateService::_resolveDownloadUrl(const QString& url) {
   return url;
 }
 
-QCoro::Task<bool> UpdateService::_verifyChecksum(QString path, QString expectedChecksum) {
+namespace {
+
+// The lower-case form of a well-formed SHA-256 text; nothing for anything else, which then
+// matches no file.
+std::optional<QString> expectedDigest(const QString& checksum) {
   static const QRegularExpression kSha256Hex(QStringLiteral("^[0-9a-f]{64}$"));
-  const QString expected = expectedChecksum.toLower();
-  if (!kSha256Hex.match(expected).hasMatch()) co_return false;
+  const QString expected = checksum.toLower();
+  if (!kSha256Hex.match(expected).hasMatch()) return std::nullopt;
+  return expected;
+}
+
+// The first `length` bytes of the file into the digest; false when they cannot all be read.
+bool hashFilePrefix(const QString& path, qint64 length, Sha256& digest) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QByteArray buffer(kReadChunk, Qt::Uninitialized);
+  while (length > 0) {
+    const qint64 read = file.read(buffer.data(), std::min(length, kReadChunk));
+    if (read <= 0) return false;
+    digest.update(buffer.constData(), read);
+    length -= read;
+  }
+  return true;
+}
+
+}  // namespace
+
+QCoro::Task<bool> UpdateService::_verifyChecksum(QString path, QString expectedChecksum) {
+  const std::optional<QString> expectedText = expectedDigest(expectedChecksum);
+  if (!expectedText) co_return false;
+  const QString expected = *expectedText;
   // The future is made outside the co_await: g++ 12 destroys temporaries of a co_await
   // expression twice, here the closure and its copy of the path.
   QFuture<QString> hashing = QtConcurrent::run([path] {
@@ -278,6 +310,25 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
     qint64 counted = resumed ? existing : 0;
     const qint64 total = info.fileSize > 0 ? info.fileSize : contentLengthOf(response) + counted;
 
+    // The package is hashed as it arrives, so a fresh download is never read back; of a resumed
+    // one only the part already on disk is read, once. One thread of its own takes the pieces in
+    // order while this one goes on receiving and writing.
+    auto digest = std::make_shared<Sha256>();
+    auto digestCoversFile = std::make_shared<std::atomic<bool>>(true);
+    auto hashing = std::make_unique<QThreadPool>();
+    hashing->setMaxThreadCount(1);
+    const auto hash = [&hashing, digest, digestCoversFile](std::function<bool()> step) {
+      hashing->start([digest, digestCoversFile, step = std::move(step)] {
+        if (!*digestCoversFile) return;
+        try {
+          if (!step()) *digestCoversFile = false;
+        } catch (const Failure&) {
+          *digestCoversFile = false;
+        }
+      });
+    };
+    if (resumed) hash([digest, partialPath, existing] { return hashFilePrefix(partialPath, existing, *digest); });
+
     QElapsedTimer sinceReport;
     sinceReport.start();
     qint64 lastReportedBytes = counted;
@@ -306,6 +357,10 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
             throw Failure(QStringLiteral("服务器发来的数据比安装包的大小还多，已丢弃"));
           }
           partial.write(*chunk);
+          hash([digest, piece = *chunk] {
+            digest->update(piece);
+            return true;
+          });
           sinceArmed += chunk->size();
           if (sinceArmed >= kMinimumProgressPerStallWindow) {
             guard.arm();
@@ -334,7 +389,15 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
     report(DownloadProgress(DownloadStatus::downloading, 1.0, counted, total, 0));
 
     if (!QFileInfo::exists(partialPath)) throw SecurityBlockedException::packageRemoved(partialPath);
-    const bool partialIsVerified = co_await _verifyChecksum(partialPath, info.checksum);
+    // The pool runs in order: once this empty step has run, every piece is in the digest.
+    QFuture<void> hashed = QtConcurrent::run(hashing.get(), [] {});
+    co_await hashed;
+    bool partialIsVerified = false;
+    if (*digestCoversFile) {
+      partialIsVerified = expectedDigest(info.checksum) == digest->hexDigest();
+    } else {
+      partialIsVerified = co_await _verifyChecksum(partialPath, info.checksum);
+    }
     if (partialIsVerified) {
       if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath)) {
         throw Failure(QStringLiteral("无法替换旧的安装包: ") + finalPath);

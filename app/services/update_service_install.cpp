@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,27 +245,96 @@ Placement place(const Root& root, const QString& name) {
 
 QString parentOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
 
-// The whole unpacking, on a worker. Every entry is judged before anything of it is written.
+// How many threads unpack at once: inflating and writing keep a core each busy.
+int unpackingThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
+// The whole unpacking, on a worker and helpers of its own. The entries are judged and their
+// folders made first; the files then go to the threads by their path, so two entries for the
+// same file are written in archive order by one thread. The count reported grows by one per
+// entry, in order.
 void extractAll(const QString& packagePath, const Root& root, const std::shared_ptr<EntryReports>& reports,
                 QObject* context) {
   ZipReader reader(packagePath);
   const int total = static_cast<int>(reader.entries().size());
-  int count = 0;
-  for (int i = 0; i < total; ++i) {
-    if (reports && reports->stop) return;
+  const int threads = unpackingThreads();
+
+  struct Job {
+    int index;
+    QString path;
+  };
+  std::vector<std::vector<Job>> jobs(static_cast<size_t>(threads));
+  std::vector<QString> folders;
+  int folderEntries = 0;
+  // The entries before the first one outside are unpacked, as an unpacking in archive order
+  // would have, and then the unpacking fails with that entry's name.
+  std::optional<QString> outside;
+  for (int i = 0; i < total && !outside; ++i) {
     const ZipReader::Entry& entry = reader.entries()[i];
     const Placement target = place(root, entry.name);
     if (target.where == Where::root) continue;
-    if (target.where == Where::outside) throw Failure(kIllegalPath + entry.name);
-    if (entry.isDirectory) {
-      makeFolder(target.path);
-    } else {
-      makeFolder(parentOf(target.path));
-      reader.extractEntry(i, target.path);
+    if (target.where == Where::outside) {
+      outside = entry.name;
+      continue;
     }
-    ++count;
-    if (reports) reports->post(context, reports, count, total);
+    if (entry.isDirectory) {
+      folders.push_back(target.path);
+      ++folderEntries;
+    } else {
+      folders.push_back(parentOf(target.path));
+      jobs[qHash(asciiLower(target.path)) % static_cast<size_t>(threads)].push_back({i, target.path});
+    }
   }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const QString& folder : folders) makeFolder(folder);
+
+  std::mutex progress;
+  int count = 0;
+  std::atomic<bool> failed = false;
+  std::exception_ptr failure;
+  const auto done = [&](int entries) {
+    const std::lock_guard lock(progress);
+    for (int n = 0; n < entries; ++n) {
+      ++count;
+      if (reports) reports->post(context, reports, count, total);
+    }
+  };
+  done(folderEntries);
+
+  const auto unpack = [&](size_t slot, ZipReader& own) {
+    try {
+      for (const Job& job : jobs[slot]) {
+        if (failed || (reports && reports->stop)) return;
+        own.extractEntry(job.index, job.path);
+        done(1);
+      }
+    } catch (...) {
+      const std::lock_guard lock(progress);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t slot = 1; slot < jobs.size(); ++slot) {
+    if (jobs[slot].empty()) continue;
+    helpers.emplace_back([&, slot] {
+      try {
+        ZipReader own(packagePath);
+        unpack(slot, own);
+      } catch (...) {
+        const std::lock_guard lock(progress);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+      }
+    });
+  }
+  unpack(0, reader);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  if (outside && !(reports && reports->stop)) throw Failure(kIllegalPath + *outside);
 }
 
 }  // namespace

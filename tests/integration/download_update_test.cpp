@@ -495,7 +495,7 @@ TEST_F(DownloadUpdateTest, AskForUncompressedBytesAndStartAfreshWhenThePartDoesN
   for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("accept-encoding"), "identity");
 }
 
-TEST_F(DownloadUpdateTest, APackageTakenAwayWhileItIsCheckedIsReportedAsSecuritySoftware) {
+TEST_F(DownloadUpdateTest, APackageTakenAwayOnceItIsInIsReportedAsSecuritySoftware) {
   const QByteArray bytes = randomBytes(32 * kMiB, 22);
   LoopbackHttpServer server;
   server.serveRanges(bytes);
@@ -503,9 +503,9 @@ TEST_F(DownloadUpdateTest, APackageTakenAwayWhileItIsCheckedIsReportedAsSecurity
   const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
   QString failure;
   try {
-    // When the last byte is in, the file goes as soon as the check lets the event loop run.
+    // The file goes the moment the last byte is in, before the download has checked it.
     runTask(service().downloadUpdate([partial](const DownloadProgress& p) {
-      if (p.progress >= 1.0) QTimer::singleShot(0, [partial] { QFile::remove(partial); });
+      if (p.progress >= 1.0) QFile::remove(partial);
     }, info), 60s);
   } catch (const Failure& e) {
     failure = e.toString();
