@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QThread>
 #include <QElapsedTimer>
+#include <optional>
 #include <QTimer>
 
 #include "app/config/app_config.h"
@@ -493,6 +494,37 @@ TEST_F(DownloadUpdateTest, AskForUncompressedBytesAndStartAfreshWhenThePartDoesN
   EXPECT_EQ(server.requests()[0].header("range"), "bytes=1048576-");
   EXPECT_FALSE(server.requests()[1].hasHeader("range"));
   for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("accept-encoding"), "identity");
+}
+
+// Bytes this process has taken in through read calls so far, network and disk alike (Linux).
+std::optional<qint64> bytesReadSoFar() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& line : io.readAll().split('\n')) {
+    if (line.startsWith("rchar: ")) return line.mid(7).toLongLong();
+  }
+  return std::nullopt;
+}
+
+TEST_F(DownloadUpdateTest, APackageIsHashedAsItArrivesSoOnlyAPartAlreadyThereIsReadFromDisk) {
+  if (!bytesReadSoFar()) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  const QByteArray bytes = randomBytes(16 * kMiB, 81);
+  const qint64 size = bytes.size();
+  LoopbackHttpServer server;
+  server.serveRanges(bytes);
+  const VersionInfo info = infoFor(server.url("/pellamy.zip").toString(), bytes);
+  for (const qint64 present : {qint64(0), size / 2}) {
+    SCOPED_TRACE(present);
+    QFile::remove(temp("pellamy.zip"));
+    if (present > 0) writeFile(temp("pellamy.zip.2.1.0.part"), bytes.left(present));
+    const qint64 before = *bytesReadSoFar();
+    const QString path = download(info);
+    const qint64 read = *bytesReadSoFar() - before;
+    // The network brings what is missing and the disk what was there, once: the package's size
+    // in all. Reading the file back to check it would add the whole package again.
+    EXPECT_LT(read, size + size / 4) << read;
+    EXPECT_TRUE(readAll(path) == bytes);
+  }
 }
 
 TEST_F(DownloadUpdateTest, APackageTakenAwayOnceItIsInIsReportedAsSecuritySoftware) {
