@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <QFile>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -67,21 +68,29 @@ QString sha256Hex(QByteArrayView bytes) {
   return hash.hexDigest();
 }
 
-QString sha256OfFile(const QString& path) {
+qint64 Sha256::updateFromFile(const QString& path, qint64 limit) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     throw Failure(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
   }
-  Sha256 hash;
   QByteArray buffer(kFileChunkBytes, Qt::Uninitialized);
-  for (;;) {
-    const qint64 read = file.read(buffer.data(), kFileChunkBytes);
+  qint64 fed = 0;
+  while (limit < 0 || fed < limit) {
+    const qint64 wanted = limit < 0 ? kFileChunkBytes : std::min(kFileChunkBytes, limit - fed);
+    const qint64 read = file.read(buffer.data(), wanted);
     if (read < 0) {
       throw Failure(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
     }
     if (read == 0) break;
-    hash.update(buffer.constData(), read);
+    update(buffer.constData(), read);
+    fed += read;
   }
+  return fed;
+}
+
+QString sha256OfFile(const QString& path) {
+  Sha256 hash;
+  hash.updateFromFile(path);
   return hash.hexDigest();
 }
 

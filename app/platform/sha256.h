@@ -21,6 +21,9 @@ class Sha256 {
 
   void update(const char* data, qsizetype size);
   void update(QByteArrayView bytes) { update(bytes.data(), bytes.size()); }
+  // Feeds a file's bytes, at most `limit` of them (all when negative), in 1 MiB chunks, and
+  // returns how many were fed. Throws Failure when the file cannot be opened or read.
+  qint64 updateFromFile(const QString& path, qint64 limit = -1);
 
   // The 32-byte digest of everything fed so far. The stream stays open: more bytes may follow.
   QByteArray digest() const;

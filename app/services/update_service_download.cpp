@@ -189,20 +189,6 @@ std::optional<QString> expectedDigest(const QString& checksum) {
   return expected;
 }
 
-// The first `length` bytes of the file into the digest; false when they cannot all be read.
-bool hashFilePrefix(const QString& path, qint64 length, Sha256& digest) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QByteArray buffer(kReadChunk, Qt::Uninitialized);
-  while (length > 0) {
-    const qint64 read = file.read(buffer.data(), std::min(length, kReadChunk));
-    if (read <= 0) return false;
-    digest.update(buffer.constData(), read);
-    length -= read;
-  }
-  return true;
-}
-
 }  // namespace
 
 QCoro::Task<bool> UpdateService::_verifyChecksum(QString path, QString expectedChecksum) {
@@ -327,7 +313,7 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
         }
       });
     };
-    if (resumed) hash([digest, partialPath, existing] { return hashFilePrefix(partialPath, existing, *digest); });
+    if (resumed) hash([digest, partialPath, existing] { return digest->updateFromFile(partialPath, existing) == existing; });
 
     QElapsedTimer sinceReport;
     sinceReport.start();
