@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,9 @@ constexpr qint64 kReadChunk = 1048576;
 constexpr qint64 kWriteBatch = 262144;
 // At least this much must arrive within every stall window (60 s in the product: ~1 KB/s).
 constexpr qint64 kMinimumProgressPerStallWindow = 65536;
+// Pieces waiting for the hashing thread are held in memory, and a fast line outruns the hash:
+// beyond this much, receiving waits for the oldest piece to be hashed.
+constexpr qint64 kHashBacklogLimit = 2 * 1048576;
 
 // One answered attempt: the response head with its unread body, and the guard that watches it.
 struct OpenedDownload {
@@ -304,7 +308,7 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
     auto hashing = std::make_unique<QThreadPool>();
     hashing->setMaxThreadCount(1);
     const auto hash = [&hashing, digest, digestCoversFile](std::function<bool()> step) {
-      hashing->start([digest, digestCoversFile, step = std::move(step)] {
+      return QtConcurrent::run(hashing.get(), [digest, digestCoversFile, step = std::move(step)] {
         if (!*digestCoversFile) return;
         try {
           if (!step()) *digestCoversFile = false;
@@ -313,7 +317,17 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
         }
       });
     };
-    if (resumed) hash([digest, partialPath, existing] { return digest->updateFromFile(partialPath, existing) == existing; });
+    struct QueuedPiece {
+      QFuture<void> hashed;
+      qint64 bytes;
+    };
+    std::deque<QueuedPiece> queued;
+    qint64 backlog = 0;
+    // Counted as nothing held: pieces that arrive while it is read wait behind it.
+    if (resumed) {
+      queued.push_back(
+          {hash([digest, partialPath, existing] { return digest->updateFromFile(partialPath, existing) == existing; }), 0});
+    }
 
     QElapsedTimer sinceReport;
     sinceReport.start();
@@ -343,10 +357,18 @@ QCoro::Task<QString> UpdateService::downloadUpdate(ProgressCallback onProgress, 
             throw Failure(QStringLiteral("服务器发来的数据比安装包的大小还多，已丢弃"));
           }
           partial.write(*chunk);
-          hash([digest, piece = *chunk] {
-            digest->update(piece);
-            return true;
-          });
+          queued.push_back({hash([digest, piece = *chunk] {
+                              digest->update(piece);
+                              return true;
+                            }),
+                            chunk->size()});
+          backlog += chunk->size();
+          while (!queued.empty() && (backlog > kHashBacklogLimit || queued.front().hashed.isFinished())) {
+            QFuture<void> oldest = queued.front().hashed;
+            co_await oldest;
+            backlog -= queued.front().bytes;
+            queued.pop_front();
+          }
           sinceArmed += chunk->size();
           if (sinceArmed >= kMinimumProgressPerStallWindow) {
             guard.arm();

@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 // Large enough to hand a download out in big chunks, small enough that a slow disk throttles the
 // socket instead of piling the body up in memory.
-constexpr qint64 kStreamBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 kStreamBufferBytes = 1024 * 1024;
 
 // Statuses Qt reports as errors are answers for us: the client judges them.
 bool isStatusError(QNetworkReply::NetworkError error) {
