@@ -103,9 +103,12 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   WindowsPreferencesMigration::migrate();
   co_await _startRemoteEndpoints();
   const LaunchArguments launch = LaunchArguments::parse(arguments);
+  // A development build says which settings still hold a development key, never the key.
+  const QString developmentKeys = QString::fromLatin1(buildsettings::kDevelopmentKeyNames);
   Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3")
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
-                  AppConfig::apiCandidateUrls().join(QStringLiteral(", "))));
+                  AppConfig::apiCandidateUrls().join(QStringLiteral(", "))) +
+         (developmentKeys.isEmpty() ? QString() : QStringLiteral(" 开发构建(开发密钥: %1)").arg(developmentKeys)));
   const bool acquired = SingleInstance::acquire();
   std::optional<QString> handoffError;
   if (launch.updateMode && acquired) handoffError = HandoffUpdate::_writeHandoffReady(*launch.waitPid);

@@ -179,9 +179,12 @@ class Reader {
         uint64_t count = 0;
         // Each item takes at least one byte, so a count past the input is a lie.
         if (!size(count) || count > remaining()) return false;
-        EncodableList list(count);
-        for (auto& item : list)
-          if (!value(item, depth + 1)) return false;
+        // Grown item by item, never sized by the count: nested headers that each claim the
+        // rest of the message would otherwise reserve it again at every level.
+        EncodableList list;
+        for (uint64_t i = 0; i < count; ++i) {
+          if (!value(list.emplace_back(), depth + 1)) return false;
+        }
         out = std::move(list);
         return true;
       }

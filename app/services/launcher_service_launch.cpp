@@ -89,7 +89,11 @@ LaunchToken LauncherService::_generateLaunchToken() {
     _tryDeleteReadyFile(folder);
     QSaveFile file(QDir(folder).filePath(kTokenFile));
     const QByteArray text = QByteArray::fromStdString(token.dump());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    // The token grants a start for five minutes: no other account may read it, and the
+    // mode is set before a byte is written, whatever an older token's mode was.
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.commit()) {
       problem = file.errorString();
     }
   }

@@ -223,6 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
                         false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef Q_OS_WIN
+TEST_F(LaunchAppTest, OnlyItsOwnerCanReadTheTokenEvenWhereAnOlderOneWasOpenToAll) {
+  const QString path = tokenFolder() + "/launch_token.json";
+  for (const char* when : {"first token", "over a token readable by all"}) {
+    service()._generateLaunchToken();
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        << when;
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ReadOther);
+  }
+}
+#endif
+
 TEST_F(LaunchAppTest, NewTokenRemovesTheReadyFileOfTheLastLaunch) {
   const LaunchToken first = service()._generateLaunchToken();
   QFile ready(tokenFolder() + "/launch_ready.json");

@@ -48,9 +48,12 @@ TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
 
   const QStringList lines = logLines();
   ASSERT_FALSE(lines.isEmpty());
+  // This build carries the development launch and endpoint keys, and says so by name only.
   EXPECT_TRUE(lines[0].endsWith("[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
-                                AppConfig::builtInFallbackApiBaseUrl()))
+                                AppConfig::builtInFallbackApiBaseUrl() +
+                                " 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)"))
       << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains(QLatin1String(buildsettings::kLaunchKey)));
   EXPECT_TRUE(QFile::exists(env.launcherRoot() + "/config.json"));
 
   ASSERT_NE(bootstrap(), nullptr);
