@@ -27,6 +27,10 @@ VersionInfo readVersionInfo(const Json& json) {
   info.checksum = reader.requiredString("checksum");
   info.targetApp = reader.requiredString("targetApp");
   info.minSupportedVersion = reader.optionalString("minSupportedVersion");
+  // Never a reason to refuse the record by itself: a launcher without a package key ignores it.
+  if (const auto it = json.find("signature"); it != json.end() && it->is_string()) {
+    info.signature = QString::fromStdString(it->template get<std::string>());
+  }
   return info;
 }
 
@@ -65,7 +69,19 @@ nlohmann::ordered_json VersionInfo::toJson() const {
   json["checksum"] = checksum.toStdString();
   json["targetApp"] = targetApp.toStdString();
   json["minSupportedVersion"] = textOrNull(minSupportedVersion);
+  if (signature) json["signature"] = signature->toStdString();
   return json;
+}
+
+QByteArray VersionInfo::signingText() const {
+  return offerSigningText(targetApp, version, buildNumber, checksum, fileSize);
+}
+
+QByteArray offerSigningText(const QString& targetApp, const QString& version, const QString& buildNumber,
+                            const QString& checksum, qint64 fileSize) {
+  return QByteArrayLiteral("signed package offer 1\n") + "target=" + targetApp.toUtf8() + '\n' +
+         "version=" + version.toUtf8() + '\n' + "build=" + buildNumber.toUtf8() + '\n' +
+         "sha256=" + checksum.toLower().toUtf8() + '\n' + "size=" + QByteArray::number(fileSize) + '\n';
 }
 
 UpdateCheckResponse UpdateCheckResponse::fromJson(const nlohmann::json& json) {

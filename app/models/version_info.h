@@ -25,18 +25,29 @@ struct VersionInfo {
   QString checksum;
   QString targetApp;
   std::optional<QString> minSupportedVersion;
+  // The publisher's signature over signingText(): Base64 of r and s (P-256, SHA-256). Read only
+  // when it is text; written only when present, after the ten keys.
+  std::optional<QString> signature;
 
   QString versionKey() const { return launcher::versionKey(version, buildNumber); }
+  // What a publisher signs: everything the offer binds the package to.
+  QByteArray signingText() const;
 
   // Throws FormatFailure naming the key when a required key is missing or any key has another
   // JSON type (or when the value is not an object at all).
   static VersionInfo fromJson(const nlohmann::json& json);
   static VersionInfo fromJson(const nlohmann::ordered_json& json);
-  // All ten keys in order; `minSupportedVersion` null when absent.
+  // All ten keys in order; `minSupportedVersion` null when absent; then `signature` when present.
   nlohmann::ordered_json toJson() const;
 
   friend bool operator==(const VersionInfo&, const VersionInfo&) = default;
 };
+
+// The text a package signature covers, one "name=value" line each after a fixed first line;
+// the checksum in lower case. The first line keeps it from ever reading as another signed
+// document made with the same key.
+QByteArray offerSigningText(const QString& targetApp, const QString& version, const QString& buildNumber,
+                            const QString& checksum, qint64 fileSize);
 
 // The update service's answer to a check.
 struct UpdateCheckResponse {

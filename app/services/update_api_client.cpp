@@ -1,6 +1,7 @@
 #include "app/services/update_api_client.h"
 
 #include "app/config/app_config.h"
+#include "app/services/package_signature.h"
 #include "app/utils/launcher_log.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
@@ -8,11 +9,21 @@
 namespace launcher {
 namespace {
 
-UpdateCheckResponse readResponse(const HttpResponse& response) {
+UpdateCheckResponse readResponse(const HttpResponse& response, const QString& target) {
   if (!response.json || !response.json->is_object()) {
     throw FormatFailure(QStringLiteral("服务器返回的不是 JSON 对象: ") + QString::fromUtf8(response.bytes.left(200)));
   }
-  return UpdateCheckResponse::fromJson(*response.json);
+  UpdateCheckResponse answer = UpdateCheckResponse::fromJson(*response.json);
+  // Before anything is downloaded: an offer that fails here is never fetched.
+  if (answer.offersUpdate()) {
+    try {
+      PackageSignature::check(*answer.versionInfo, target);
+    } catch (const Failure& e) {
+      Log::e(e.message());
+      throw;
+    }
+  }
+  return answer;
 }
 
 }  // namespace
@@ -22,14 +33,14 @@ QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkUpdate(QString currentVer
   query.append({QStringLiteral("targetApp"), QString::fromLatin1(AppConfig::kTargetId)});
   query.append({QStringLiteral("currentVersion"), currentVersion});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
-  return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query));
+  return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query), QString::fromLatin1(AppConfig::kTargetId));
 }
 
 QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkLauncherUpdate() {
   QList<QPair<QString, QString>> query;
   query.append({QStringLiteral("currentVersion"), QString::fromLatin1(AppConfig::kLauncherVersion)});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
-  return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query));
+  return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query), QStringLiteral("launcher"));
 }
 
 QStringList UpdateApiClient::_attemptOrder(const QStringList& candidates, const QString& live) {
@@ -65,7 +76,8 @@ bool UpdateApiClient::_isHostFailure(const std::exception_ptr& error) {
   return false;
 }
 
-QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPair<QString, QString>> query) {
+QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPair<QString, QString>> query,
+                                                        QString target) {
   const QStringList order = _attemptOrder(AppConfig::apiCandidateUrls(), AppConfig::liveBaseUrl());
   if (order.isEmpty()) throw Failure(QStringLiteral("没有可用的服务器地址"));
 
@@ -77,7 +89,7 @@ QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPai
       if (index > 0) Log::w(QStringLiteral("主地址不可用，已改用备用地址 ") + base);
       vantrel::ApiEndpoints::markAlive(base);
       vantrel::DownloadMirrors::markAlive(base);
-      co_return readResponse(response);
+      co_return readResponse(response, target);
     } catch (...) {
       error = std::current_exception();
     }

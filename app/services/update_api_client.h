@@ -25,7 +25,8 @@ class UpdateApiClient {
   static bool _isHostFailure(const std::exception_ptr& error);
 
  private:
-  QCoro::Task<UpdateCheckResponse> _send(QString path, QList<QPair<QString, QString>> query);
+  // target: the application the answer must be about ("pellamy" or "launcher").
+  QCoro::Task<UpdateCheckResponse> _send(QString path, QList<QPair<QString, QString>> query, QString target);
 
   HttpClient& _client;
 };

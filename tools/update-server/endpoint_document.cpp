@@ -186,4 +186,9 @@ EndpointDocument publishEndpoints(const QString& root, const QString& keyFile, q
   return document;
 }
 
+QString signWithKeyFile(const QString& keyFile, const QByteArray& message) {
+  const PKey key = readPrivateKey(keyFile);
+  return sign(key.get(), message);
+}
+
 }  // namespace updateserver

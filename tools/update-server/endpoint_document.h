@@ -38,4 +38,8 @@ EndpointDocument publishEndpoints(const QString& root, const QString& keyFile, q
 // DIR/endpoints.json
 QString endpointsFile(const QString& root);
 
+// Signs message with the P-256 key in keyFile (PEM): Base64 of r and s, SHA-256. Throws
+// launcher::Failure when the key cannot be read or is not P-256.
+QString signWithKeyFile(const QString& keyFile, const QByteArray& message);
+
 }  // namespace updateserver

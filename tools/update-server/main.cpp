@@ -25,7 +25,7 @@ const char* const kUsage =
     "Usage:\n"
     "  update-server publish --root DIR --target pellamy|launcher --version V [--build N]\n"
     "                        --package FILE [--force] [--min-version V]\n"
-    "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601]\n"
+    "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601] [--key FILE]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
@@ -84,6 +84,7 @@ int publishCommand(const QStringList& rest) {
       valueOption("notes", "Release notes.", "TEXT"),
       valueOption("notes-file", "Release notes from a UTF-8 file.", "FILE"),
       valueOption("date", "Release date, ISO-8601 (default: now, UTC).", "DATE"),
+      valueOption("key", "Sign the offer with this P-256 private key (made by keygen).", "FILE"),
   });
   parseOrThrow(parser, QStringLiteral("publish"), rest);
 
@@ -111,6 +112,7 @@ int publishCommand(const QStringList& rest) {
   }
   if (parser.isSet(QStringLiteral("date")))
     options.releaseDate = parser.value(QStringLiteral("date")).trimmed();
+  if (parser.isSet(QStringLiteral("key"))) options.keyFile = requiredValue(parser, "key");
 
   const updateserver::Release release = updateserver::publish(options);
   printOut(QStringLiteral("published %1 %2").arg(release.targetApp, release.versionKey()));

@@ -1,5 +1,7 @@
 #include "tools/update-server/release_store.h"
 
+#include "tools/update-server/endpoint_document.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -190,6 +192,7 @@ nlohmann::ordered_json Release::toJson() const {
   json["minSupportedVersion"] =
       minSupportedVersion ? nlohmann::ordered_json(text(*minSupportedVersion)) : nullptr;
   json["publishedAt"] = text(publishedAt);
+  if (signature) json["signature"] = text(*signature);
   return json;
 }
 
@@ -207,6 +210,7 @@ Release Release::fromJson(const nlohmann::json& json) {
   release.forceUpdate = reader.requiredBool("forceUpdate");
   release.minSupportedVersion = reader.optionalString("minSupportedVersion");
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
+  release.signature = reader.optionalString("signature");
   return release;
 }
 
@@ -261,6 +265,8 @@ void Manifest::save(const QString& root) const {
 
 Release publish(const PublishOptions& options, const launcher::Clock& clock) {
   checkOptions(options);
+  // A key that cannot sign fails the publish before the package is copied anywhere.
+  if (options.keyFile) signWithKeyFile(*options.keyFile, QByteArrayLiteral("key check"));
   const QDir root(options.root);
   if (!QDir().mkpath(root.absolutePath())) {
     throw Failure(QStringLiteral("cannot create the root folder %1").arg(options.root));
@@ -291,6 +297,11 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
   const CopiedFile copied = copyAndHash(options.packagePath, root.filePath(release.path));
   release.fileSize = copied.size;
   release.checksum = copied.checksum;
+  if (options.keyFile) {
+    release.signature = signWithKeyFile(*options.keyFile, launcher::offerSigningText(release.targetApp, release.version,
+                                                                                   release.buildNumber, release.checksum,
+                                                                                   release.fileSize));
+  }
 
   std::optional<QString> replacedPath;
   for (qsizetype i = 0; i < manifest.releases.size(); ++i) {

@@ -37,6 +37,8 @@ struct Release {
   std::optional<QString> minSupportedVersion;
   // When the release was published (UTC, ISO-8601); informational.
   QString publishedAt;
+  // The publisher's signature over the offer's signing text, when published with a key.
+  std::optional<QString> signature;
 
   QString versionKey() const;
   nlohmann::ordered_json toJson() const;
@@ -75,6 +77,8 @@ struct PublishOptions {
   QString releaseNotes;
   // ISO-8601; now (UTC) when not given.
   std::optional<QString> releaseDate;
+  // A P-256 private key (PEM) to sign the offer with; unsigned without one.
+  std::optional<QString> keyFile;
 };
 
 // Checks the options, copies the package under the root while hashing it, and records the

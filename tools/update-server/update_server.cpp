@@ -197,6 +197,7 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   info.checksum = newest->checksum;
   info.targetApp = newest->targetApp;
   info.minSupportedVersion = minimum;
+  info.signature = newest->signature;
   response.hasUpdate = true;
   response.versionInfo = info;
   response.message = QStringLiteral("%1 %2 is available").arg(targetApp, newest->versionKey());
