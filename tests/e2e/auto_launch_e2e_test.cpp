@@ -15,13 +15,16 @@
 
 #include "app/config/app_config.h"
 #include "app/platform/system_tools.h"
+#include "build_settings.h"
 #include "tests/support/app_packages.h"
+#include "tests/support/endpoint_signing.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
+#include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
@@ -68,7 +71,7 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
   }
 
   void publishApp(const QString& version, bool force = false, std::optional<QString> minimum = std::nullopt,
-                  qint64 padding = 0) {
+                  qint64 padding = 0, std::optional<QString> signingKey = std::nullopt) {
     const QString package = env.root() + "/build/pellamy-" + version + ".zip";
     QDir().mkpath(env.root() + "/build");
     ZipWriter writer(package);
@@ -84,6 +87,7 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
     options.forceUpdate = force;
     options.minSupportedVersion = std::move(minimum);
     options.releaseNotes = QStringLiteral("修复若干问题");
+    options.keyFile = std::move(signingKey);
     updateserver::publish(options);
   }
 
@@ -586,6 +590,69 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const RecordedRequest& r, const QString& file, qint64) { return Response::rangesOfFile(r, file); },
                      "稍后更新", false}),
     [](const ::testing::TestParamInfo<NetworkFault>& info) { return std::string(info.param.name); });
+
+// A shop build with a package key (the development one here): a signed offer installs; any other
+// is refused at the check, before a byte of it is asked for, and the installed client starts.
+struct SignedOfferCase {
+  const char* name;
+  enum class Signer { developmentKey, otherKey, none } signer;
+  std::function<void(updateserver::Release&)> alter;
+  bool installs;
+  friend void PrintTo(const SignedOfferCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SignedOffers : public AutoLaunchE2eTest, public ::testing::WithParamInterface<SignedOfferCase> {};
+
+TEST_P(SignedOffers, OnlyASignedOfferAsPublishedIsEverDownloaded) {
+  const SignedOfferCase& c = GetParam();
+  installApp("1.0.0");
+  std::optional<QString> key;
+  if (c.signer == SignedOfferCase::Signer::developmentKey) key = testsupport::devEndpointSigningKey();
+  if (c.signer == SignedOfferCase::Signer::otherKey) {
+    key = env.root() + "/other.pem";
+    updateserver::generateSigningKey(*key);
+  }
+  publishApp("1.1.0", false, std::nullopt, 0, key);
+  if (c.alter) {
+    updateserver::Manifest manifest = updateserver::Manifest::load(releases());
+    c.alter(manifest.releases.last());
+    manifest.save(releases());
+  }
+  QStringList requests;
+  server->setRequestLog([&requests](const QString& line) { requests.append(line); });
+  env.set("LAUNCHER_TEST_PACKAGE_KEY", QByteArray(buildsettings::kEndpointKeyX) + "," + buildsettings::kEndpointKeyY);
+  env.set("LAUNCHER_TEST_TIMINGS", "updateCountdown=300");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  if (c.installs) {
+    ASSERT_TRUE(click(launcher, "立即更新")) << launcher.standardError().toStdString();
+    EXPECT_EQ(launcher.waitForExit(60s), 0) << logLines().join('\n').toStdString();
+    EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
+    EXPECT_FALSE(requests.filter("/packages/").isEmpty()) << "the request log shows package requests";
+  } else {
+    ASSERT_TRUE(click(launcher, "用当前版本继续")) << logLines().join('\n').toStdString();
+    EXPECT_EQ(launcher.waitForExit(30s), 0);
+    EXPECT_TRUE(logged("[ERROR] 更新包签名校验失败：")) << logLines().join('\n').toStdString();
+    EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+    EXPECT_TRUE(requests.filter("/packages/").isEmpty()) << requests.join('\n').toStdString();
+  }
+  EXPECT_TRUE(clientRuns());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackageKey, SignedOffers,
+    ::testing::Values(
+        SignedOfferCase{"signed", SignedOfferCase::Signer::developmentKey, {}, true},
+        SignedOfferCase{"unsigned", SignedOfferCase::Signer::none, {}, false},
+        SignedOfferCase{"signed_by_another_key", SignedOfferCase::Signer::otherKey, {}, false},
+        SignedOfferCase{"version_changed", SignedOfferCase::Signer::developmentKey,
+                        [](updateserver::Release& r) { r.version = "1.2.0"; }, false},
+        SignedOfferCase{"checksum_changed", SignedOfferCase::Signer::developmentKey,
+                        [](updateserver::Release& r) { r.checksum = QString(64, QLatin1Char('0')); }, false},
+        SignedOfferCase{"size_changed", SignedOfferCase::Signer::developmentKey,
+                        [](updateserver::Release& r) { r.fileSize -= 1; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace launcher

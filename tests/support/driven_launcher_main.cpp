@@ -1,5 +1,6 @@
 // The launcher as shipped, plus a UiDriver on standard input for tests. Tests may shorten the
-// waits with LAUNCHER_TEST_TIMINGS, e.g. "handoffWait=1500,updateCountdown=300" (milliseconds).
+// waits with LAUNCHER_TEST_TIMINGS, e.g. "handoffWait=1500,updateCountdown=300" (milliseconds),
+// and play a shop build with a package key with LAUNCHER_TEST_PACKAGE_KEY="x,y" (Base64 each).
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/package_signature.h"
 #include "app/services/timings.h"
 #include "runner/runner.h"
 #include "tests/support/ui_driver.h"
@@ -35,6 +37,11 @@ void applyTestTimings(const char* text) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // as the shipped program does
   if (const char* text = std::getenv("LAUNCHER_TEST_TIMINGS")) applyTestTimings(text);
+  if (const char* key = std::getenv("LAUNCHER_TEST_PACKAGE_KEY")) {
+    const QString text = QString::fromLatin1(key);
+    launcher::PackageSignature::_useKeyForTests(launcher::PackageKey{text.section(QLatin1Char(','), 0, 0),
+                                                                     text.section(QLatin1Char(','), 1, 1)});
+  }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   int toolkitArgc = argc > 0 ? 1 : 0;
   return runner::run(toolkitArgc, argv, arguments, [] { new testsupport::UiDriver(qApp); });
