@@ -138,6 +138,7 @@ void ZipReader::extractEntry(int index, const QString& target) {
   // One buffer for every entry: filling a fresh megabyte per entry costs more than small
   // entries themselves.
   if (!_buffer) _buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kWriteBuffer));
+  qint64 total = 0;
   for (;;) {
     const zip_int64_t read = zip_fread(file, _buffer.get(), static_cast<zip_uint64_t>(kWriteBuffer));
     if (read < 0) raise(zip_file_get_error(file), what);
@@ -145,6 +146,16 @@ void ZipReader::extractEntry(int index, const QString& target) {
     if (out.write(_buffer.get(), read) != read) {
       throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
     }
+    total += read;
+  }
+  // libzip checks the data's CRC but not its length, so a directory that names another size
+  // than the data has would pass unnoticed.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(_archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+      static_cast<zip_uint64_t>(total) != stat.size) {
+    throw FormatFailure(QStringLiteral("ZIP 文件已损坏: ") + what +
+                        QStringLiteral(" (解压出 %1 字节，目录记载 %2 字节)").arg(total).arg(stat.size));
   }
   fileOpen = false;
   if (const int code = zip_fclose(file); code != 0) {

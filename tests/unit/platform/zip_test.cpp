@@ -227,6 +227,30 @@ TEST_F(ZipTest, DamagedEntryDataIsAFormatFailureAndLeavesNoPartialFile) {
   EXPECT_FALSE(QFileInfo::exists(path("out.txt")));
 }
 
+// The data's CRC still matches, so only its length can tell the directory is wrong.
+TEST_F(ZipTest, AnEntryLongerOrShorterThanItsDirectorySaysIsAFormatFailureAndLeavesNoFile) {
+  const QByteArray text = QByteArray("a line of a compressible text\n").repeated(40);
+  ZipWriter writer(path("a.zip"));
+  writer.addBytes("a.txt", text);
+  writer.close();
+  const QByteArray bytes = readAll(path("a.zip"));
+  const qsizetype directory = bytes.lastIndexOf("PK\x01\x02");
+  ASSERT_GT(directory, 0);
+  const qsizetype sizeField = directory + 24;  // the uncompressed size, little-endian
+
+  for (const qint64 claimed : {text.size() + 1, text.size() - 1, qint64{0}}) {
+    SCOPED_TRACE(claimed);
+    QByteArray changed = bytes;
+    for (int i = 0; i < 4; ++i) changed[sizeField + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+    writeFile(path("changed.zip"), changed);
+    ZipReader reader(path("changed.zip"));
+    ASSERT_EQ(reader.entries().size(), 1);
+    ASSERT_EQ(reader.entries()[0].size, claimed);
+    EXPECT_TRUE(formatFailureOf([&] { reader.extractEntry(0, path("out.txt")); }));
+    EXPECT_FALSE(QFileInfo::exists(path("out.txt")));
+  }
+}
+
 TEST_F(ZipTest, AMissingFileIsAPlainFailure) {
   try {
     ZipReader reader(path("missing.zip"));
