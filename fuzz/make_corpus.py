@@ -226,6 +226,16 @@ def leb(n):
     return bytes(out)
 
 
+def claims_the_rest(levels, filler):
+    """Nested list headers that each claim every byte after them: allowed until the input ends."""
+    headers = []
+    for level in range(levels):
+        left = filler + 3 * (levels - level - 1)
+        assert 0x80 <= left < 0x4000  # two LEB bytes, so each header is three bytes
+        headers.append(b"\x07" + leb(left))
+    return b"".join(headers) + b"\x00" * filler
+
+
 def method_codec():
     arguments = {"token": "abc", "timestamp": 1700000000123, "flags": [True, None, 1.5]}
     return {
@@ -234,6 +244,7 @@ def method_codec():
         "error": b"\x01" + enc("E_FAIL") + enc("启动失败") + enc([1, 2**40]),
         "nested": enc([[[[{"k": [None]}]]]]),
         "huge_count": b"\x07\xff\xff\xff\xff\x0f\x00",
+        "claims_the_rest": claims_the_rest(2, 200),
     }
 
 
