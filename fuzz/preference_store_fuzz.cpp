@@ -3,6 +3,7 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
+#include "app/platform/bounded_json.h"
 #include "app/platform/clock.h"
 #include "app/platform/preference_store.h"
 #include "app/services/version_cache_service.h"
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(store.setString(QStringLiteral("fuzz.marker"), QStringLiteral("值 ✓")));
   const PreferenceStore reopened(path);
   FUZZ_CHECK(reopened.getString(QStringLiteral("fuzz.marker")) == QStringLiteral("值 ✓"));
-  const auto original = nlohmann::ordered_json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  // A file nested deeper than any store is set aside like one that is not JSON.
+  const auto original = launcher::parseBoundedJson<nlohmann::ordered_json>(reinterpret_cast<const char*>(data),
+                                                                           reinterpret_cast<const char*>(data) + size);
   if (original.is_object()) {
     for (const auto& [key, value] : original.items()) {
       if (key == "fuzz.marker" || !value.is_string()) continue;

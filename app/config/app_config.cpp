@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "app/platform/bounded_json.h"
 #include "app/platform/folders.h"
 #include "app/vantrel/api_endpoints.h"
 #include "build_settings.h"
@@ -144,7 +145,7 @@ void AppConfig::_readOverrideFile(bool apiArgumentGiven) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = file.readAll();
-  const Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  const Json doc = parseBoundedJson<Json>(bytes.constData(), bytes.constData() + bytes.size());
   if (!doc.is_object()) return;
 
   if (!apiArgumentGiven) {

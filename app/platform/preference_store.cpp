@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "app/platform/bounded_json.h"
 #include "app/platform/folders.h"
 
 namespace launcher {
@@ -28,8 +29,7 @@ void PreferenceStore::_load() {
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = file.readAll();
   file.close();
-  auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                              nullptr, /*allow_exceptions=*/false);
+  auto parsed = parseBoundedJson<nlohmann::ordered_json>(bytes.constData(), bytes.constData() + bytes.size());
   if (parsed.is_object()) {
     _values = std::move(parsed);
     return;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "app/platform/bounded_json.h"
 #include "app/platform/folders.h"
 #include "app/platform/preference_store.h"
 
@@ -31,8 +32,10 @@ std::optional<nlohmann::ordered_json> WindowsPreferencesMigration::_read(const Q
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + path.toStdString());
   if (bytes.trimmed().isEmpty()) return nlohmann::ordered_json::object();
-  // Throws on text that is not JSON: the caller stops the whole migration.
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  // Throws on text that is not JSON, or nests deeper than any store: the caller stops the whole
+  // migration.
+  nlohmann::ordered_json parsed = parseBoundedJson<nlohmann::ordered_json>(bytes.constData(), bytes.constData() + bytes.size());
+  if (parsed.is_discarded()) throw std::runtime_error("not a preference store: " + path.toStdString());
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }

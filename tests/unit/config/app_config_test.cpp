@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OverrideFileCase{"NotJson", "{ this is not json", {}, {"P", "F"}},
         OverrideFileCase{"NotAnObject", R"(["https://a.example"])", {}, {"P", "F"}},
+        // Printing a value recurses once per level: nested this deep, the file is not read.
+        OverrideFileCase{"NestedDeeperThanAnyOverride",
+                         R"({"apiBaseUrl": "https://a.example", "apiFallbackUrls": )" + QByteArray(200000, '[') +
+                             QByteArray(200000, ']') + "}",
+                         {},
+                         {"P", "F"}},
         OverrideFileCase{"EmptyBaseMeansBuiltIn", R"({"apiBaseUrl": ""})", {}, {"P", "F"}},
         OverrideFileCase{"NullBase", R"({"apiBaseUrl": null})", {}, {"P", "F"}},
         OverrideFileCase{"FallbacksAsCommaText",

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/platform/bounded_json.h"
 #include "app/platform/folders.h"
 #include "tests/support/temp_environment.h"
 #include "tests/support/qt_printers.h"
@@ -67,6 +68,31 @@ TEST_F(PreferenceStoreTest, BrokenFileIsSetAsideNotOverwritten) {
   QFile aside(path() + ".broken");
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
   EXPECT_EQ(aside.readAll(), "{\"a\": \"1\"");
+}
+
+// Copying and writing a value recurse once per level, so a file nested deeper than any of ours
+// is set aside like an unreadable one instead of overflowing the stack at the next change.
+TEST_F(PreferenceStoreTest, AFileNestedDeeperThanAnyOfOursIsSetAside) {
+  struct Row {
+    int depth;
+    bool kept;
+  };
+  for (const Row row : {Row{kMaxJsonDepth, true}, Row{kMaxJsonDepth + 1, false}, Row{200000, false}}) {
+    SCOPED_TRACE(row.depth);
+    QFile::remove(path() + ".broken");
+    const QByteArray text = "{\"a\": \"1\", \"deep\": " + QByteArray(row.depth, '[') + QByteArray(row.depth, ']') + "}";
+    writeFile(text);
+    PreferenceStore store(path());
+    EXPECT_EQ(store.getString("a").has_value(), row.kept);
+    ASSERT_TRUE(store.setString("b", "2"));
+    EXPECT_EQ(PreferenceStore(path()).getString("b"), "2");
+    QFile aside(path() + ".broken");
+    EXPECT_EQ(aside.exists(), !row.kept);
+    if (!row.kept) {
+      ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+      EXPECT_EQ(aside.readAll(), text);
+    }
+  }
 }
 
 TEST_F(PreferenceStoreTest, FailedWriteKeepsTheOldValue) {

@@ -51,6 +51,11 @@ class PreferencesMigrationTest : public testsupport::LauncherFixture {
   }
 };
 
+// Merging and writing copy each value, and a copy recurses once per level.
+QByteArray nestedDeeperThanAnyStore() {
+  return R"({"deep":)" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
+}
+
 const Case kCases[] = {
     {"later folders win and keys keep their first place", std::nullopt,
      {R"({"A":1})", std::nullopt, R"({"A":2,"B":"x"})"}, R"({"A":2,"B":"x"})"},
@@ -64,6 +69,8 @@ const Case kCases[] = {
      {R"({"k":"v"})", std::nullopt, std::nullopt}, "[1,2]"},
     {"a broken current store is left alone", QByteArray("{broken"), {R"({"k":"v"})", std::nullopt, std::nullopt}, "{broken"},
     {"one broken old file stops everything", std::nullopt, {R"({"k":"v"})", "{not json", R"({"z":"1"})"}, std::nullopt},
+    {"an old file nested too deep stops everything like a broken one", std::nullopt,
+     {R"({"k":"v"})", nestedDeeperThanAnyStore(), R"({"z":"1"})"}, std::nullopt},
     {"old files that are not objects are skipped", std::nullopt, {"[1]", "\"text\"", R"({"z":"1"})"}, R"({"z":"1"})"},
     {"nothing old: nothing written", std::nullopt, {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
     {"only empty old stores: nothing written", std::nullopt, {"{}", "  ", std::nullopt}, std::nullopt},
