@@ -4,9 +4,11 @@
 #include <QFileInfo>
 
 #include "app/config/app_config.h"
+#include "app/vantrel/api_endpoints.h"
 #include "fuzz/fuzz_support.h"
 
 using launcher::AppConfig;
+using vantrel::ApiEndpoints;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::startQt();
@@ -32,10 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QStringList candidates = AppConfig::apiCandidateUrls();
   FUZZ_CHECK(!candidates.isEmpty());
   for (qsizetype i = 0; i < candidates.size(); ++i) {
-    FUZZ_CHECK(AppConfig::_normalizeUrl(candidates[i]) == candidates[i]);
+    FUZZ_CHECK(!AppConfig::_normalizeUrl(candidates[i]).isEmpty());
+    FUZZ_CHECK(ApiEndpoints::normalize(candidates[i]) == candidates[i]);
     FUZZ_CHECK(candidates.indexOf(candidates[i]) == i);
   }
-  if (const auto& runtime = AppConfig::runtimeApiBaseUrl()) FUZZ_CHECK(candidates.first() == *runtime);
+  if (const auto& runtime = AppConfig::runtimeApiBaseUrl()) {
+    FUZZ_CHECK(candidates.first() == ApiEndpoints::normalize(*runtime));
+  }
   FUZZ_CHECK(candidates.contains(AppConfig::liveBaseUrl()));
 
   // A file that is there is only read, never rewritten.

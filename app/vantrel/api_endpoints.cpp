@@ -135,8 +135,9 @@ QString ApiEndpoints::normalize(const QString& text) {
   const QString scheme = uri.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return {};
   if (uri.host().isEmpty()) return {};
-  // The text is kept as written: callers print it and compare it exactly.
-  while (trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+  // The text is kept as written: callers print it and compare it exactly. Blanks between
+  // trailing slashes go with them, so the text stays trimmed.
+  while (trimmed.endsWith(QLatin1Char('/'))) trimmed = trimmed.chopped(1).trimmed();
   return trimmed;
 }
 

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, NormalizeTest,
     ::testing::Values(NormalizeRow{"EveryTrailingSlashRemoved", "https://a.example/api///",
                                    "https://a.example/api"},
+                      NormalizeRow{"BlanksBetweenTrailingSlashesRemoved", "https://a.example/api/ /\t/ ",
+                                   "https://a.example/api"},
                       NormalizeRow{"NothingElseRewritten", "  HTTPS://A.Example:443/Api?Q=1 \t",
                                    "HTTPS://A.Example:443/Api?Q=1"},
                       NormalizeRow{"PlainHttpAccepted", "http://10.0.0.5:8080",
