@@ -17,3 +17,13 @@ function(launcher_development_keys out)
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# Stops the configure unless both settings hold the Base64 text of 32 bytes; HINT ends the message.
+function(launcher_check_key_coordinates x y hint)
+  foreach(coordinate ${x} ${y})
+    string(LENGTH "${${coordinate}}" length)
+    if(NOT length EQUAL 44 OR NOT ${coordinate} MATCHES "^[A-Za-z0-9+/]+=$")
+      message(FATAL_ERROR "${coordinate} must be the Base64 text of 32 bytes (44 characters)${hint}")
+    endif()
+  endforeach()
+endfunction()

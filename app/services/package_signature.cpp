@@ -2,6 +2,7 @@
 
 #include "app/platform/failure.h"
 #include "app/vantrel/endpoint_signature.h"
+#include "build_settings.h"
 
 namespace launcher {
 
@@ -12,6 +13,13 @@ struct KeyChoice {
   std::optional<PackageKey> key;
 };
 
+std::optional<PackageKey> builtInKey() {
+  const QString x = QString::fromLatin1(buildsettings::kPackageKeyX);
+  const QString y = QString::fromLatin1(buildsettings::kPackageKeyY);
+  if (x.isEmpty() && y.isEmpty()) return std::nullopt;
+  return PackageKey{x, y};
+}
+
 KeyChoice& choice() {
   static KeyChoice only;
   return only;
@@ -20,7 +28,7 @@ KeyChoice& choice() {
 }  // namespace
 
 std::optional<PackageKey> PackageSignature::key() {
-  return choice().overridden ? choice().key : builtInPackageKey();
+  return choice().overridden ? choice().key : builtInKey();
 }
 
 void PackageSignature::_useKeyForTests(std::optional<PackageKey> key) { choice() = {true, std::move(key)}; }
