@@ -44,6 +44,7 @@ QString toString(ErrorAction action) {
     case ErrorAction::exit: return QStringLiteral("ErrorAction.exit");
     case ErrorAction::forceRestart: return QStringLiteral("ErrorAction.forceRestart");
     case ErrorAction::emergencyLaunch: return QStringLiteral("ErrorAction.emergencyLaunch");
+    case ErrorAction::rollBack: return QStringLiteral("ErrorAction.rollBack");
   }
   return QStringLiteral("ErrorAction.exit");
 }

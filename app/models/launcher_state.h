@@ -20,7 +20,7 @@ enum class LauncherStage { selfUpdate, checkUpdate, download, install, launch };
 enum class LaunchStep { selfUpdate, checkUpdate, install, launch };
 
 // The user's answer to an error screen.
-enum class ErrorAction { retry, skip, exit, forceRestart, emergencyLaunch };
+enum class ErrorAction { retry, skip, exit, forceRestart, emergencyLaunch, rollBack };
 
 QString toString(UpdateStage stage);      // "UpdateStage.idle", ...
 QString nameOf(LauncherStage stage);      // "selfUpdate", ...

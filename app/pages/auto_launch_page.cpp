@@ -108,6 +108,7 @@ void AutoLaunchPage::_render() {
     inputs.onExit = [this] { _resolveError(ErrorAction::exit); };
     if (_canForceRestart) inputs.onForceRestart = [this] { _resolveError(ErrorAction::forceRestart); };
     if (_canEmergencyLaunch) inputs.onEmergencyLaunch = [this] { _resolveError(ErrorAction::emergencyLaunch); };
+    if (_canRollBack) inputs.onRollBack = [this] { _resolveError(ErrorAction::rollBack); };
   }
   inputs.onClose = [this] { runGuarded(_exitApp(0)); };
   _splash->setInputs(std::move(inputs));
@@ -207,10 +208,21 @@ QCoro::Task<> AutoLaunchPage::_launchFlow() {
     const std::optional<QString> message = _notifier.state().errorMessage();
     const bool running = message == LauncherNotifier::kAlreadyRunningText;
     const bool generic = message == LauncherNotifier::kLaunchFailedText;
+    // A version that crashes or never signals may be the new one on probation.
+    const std::optional<QString> previous = generic ? _notifier.rollBackTarget() : std::nullopt;
     const SplashError record =
-        ErrorPresenter::launchFailed(message, generic ? std::optional(failureText) : std::nullopt);
-    const ErrorAction action = co_await _showError(false, record, !running, false, running);
+        ErrorPresenter::launchFailed(message, generic ? std::optional(failureText) : std::nullopt, previous);
+    const ErrorAction action =
+        co_await _showError(false, record, !running, false, running, true, previous.has_value());
     if (!self) co_return;
+
+    if (action == ErrorAction::rollBack && previous) {
+      const bool goOn = co_await _rollBack(*previous);
+      if (!self) co_return;
+      if (goOn) continue;
+      co_await _exitApp(1);
+      co_return;
+    }
 
     if (action == ErrorAction::forceRestart) {
       _setStatus(QStringLiteral("正在结束残留的Pellamy进程"), LaunchStep::launch, QStringLiteral("结束之后会自动重新打开"));
@@ -228,6 +240,21 @@ QCoro::Task<> AutoLaunchPage::_launchFlow() {
     co_await _exitApp(1);
     co_return;
   }
+}
+
+QCoro::Task<bool> AutoLaunchPage::_rollBack(QString previous) {
+  QPointer<AutoLaunchPage> self(this);
+  _setStatus(QStringLiteral("正在回到上一个版本"), LaunchStep::launch,
+             QStringLiteral("换回 ") + previous + QStringLiteral("，数据会一起带过去，完成后自动打开"));
+  co_await _ensureUiPainted();
+  if (!self) co_return false;
+  const std::exception_ptr failure = (co_await outcomeOf(_notifier.rollBackToPrevious())).failure;
+  if (!self) co_return false;
+  if (!failure) co_return true;
+  const QString failureText = describeException(failure);
+  Log::e(QStringLiteral("回到上一个版本失败"), failureText);
+  const ErrorAction action = co_await _showError(false, ErrorPresenter::rollBackFailed(failureText), true);
+  co_return action == ErrorAction::retry;
 }
 
 QCoro::Task<> AutoLaunchPage::_finishLaunched(QString logLine) {
@@ -255,7 +282,7 @@ LauncherStage AutoLaunchPage::_stageOnScreen() const {
 
 QCoro::Task<ErrorAction> AutoLaunchPage::_showError(bool canSkip, SplashError error, bool canRetry,
                                                     bool canEmergencyLaunch, bool canForceRestart,
-                                                    bool telemetry) {
+                                                    bool telemetry, bool canRollBack) {
   if (telemetry) runGuarded(_notifier.reportStartup(false, _stageOnScreen(), error.title));
   const auto answer = std::make_shared<Answer<ErrorAction>>();
   _errorAnswer = answer;
@@ -264,6 +291,7 @@ QCoro::Task<ErrorAction> AutoLaunchPage::_showError(bool canSkip, SplashError er
   _canRetry = canRetry;
   _canForceRestart = canForceRestart;
   _canEmergencyLaunch = canEmergencyLaunch;
+  _canRollBack = canRollBack;
   _progress.reset();
   _render();
   co_await answer->done.wait();
@@ -277,6 +305,7 @@ void AutoLaunchPage::_resolveError(ErrorAction action) {
   _canRetry = true;
   _canForceRestart = false;
   _canEmergencyLaunch = false;
+  _canRollBack = false;
   _render();
   if (!answer) return;
   answer->value = action;

@@ -60,6 +60,8 @@ class AutoLaunchPage : public QWidget {
   QCoro::Task<> _autoStart();
   QCoro::Task<> _runStartupFlow();
   QCoro::Task<> _launchFlow();
+  // Puts the kept version back; false when that failed and the user chose to end.
+  QCoro::Task<bool> _rollBack(QString previous);
   // The client is ready: log, report the success and end with 0.
   QCoro::Task<> _finishLaunched(QString logLine);
   void _setStatus(const QString& status, LaunchStep step, std::optional<QString> sub = std::nullopt,
@@ -67,7 +69,7 @@ class AutoLaunchPage : public QWidget {
   QCoro::Task<> _ensureUiPainted();
   QCoro::Task<ErrorAction> _showError(bool canSkip, SplashError error, bool canRetry,
                                       bool canEmergencyLaunch = false, bool canForceRestart = false,
-                                      bool telemetry = true);
+                                      bool telemetry = true, bool canRollBack = false);
   void _resolveError(ErrorAction action);
   QCoro::Task<> _exitApp(int code);
   QCoro::Task<> _setWindowSize(QSize size);
@@ -102,6 +104,7 @@ class AutoLaunchPage : public QWidget {
   bool _canRetry = true;
   bool _canForceRestart = false;
   bool _canEmergencyLaunch = false;
+  bool _canRollBack = false;
   bool _flowRunning = false;
   std::shared_ptr<Answer<ErrorAction>> _errorAnswer;
   std::optional<VersionInfo> _pendingUpdate;

@@ -88,6 +88,10 @@ QCoro::Task<> LauncherNotifier::_initialize() {
   try {
     // Repaired before the installed version is read, so the version matches the files.
     co_await _updateService->recoverInterruptedInstall();
+    const UpdateService::RecordVersion record = [this](QString version) {
+      return _launcherService->setInstalledVersion(std::move(version));
+    };
+    co_await _updateService->recoverInterruptedRollback(record);
     const std::optional<QString> version = co_await _launcherService->getInstalledVersion();
     const bool exists = co_await _launcherService->checkAppExists();
     Log::i(QStringLiteral("初始化 已装版本=") + version.value_or(QStringLiteral("null")) +
@@ -127,9 +131,17 @@ QCoro::Task<> LauncherNotifier::checkUpdate() {
       const VersionInfo& offered = *answer.versionInfo;
       _cacheService->saveVersionInfo(offered.version, offered.forceUpdate,
                                      offered.minSupportedVersion);
-      _setState({.availableUpdate = offered,
-                 .downloadProgress = statusOnly(DownloadStatus::idle),
-                 .stage = UpdateStage::ready});
+      if (!offered.forceUpdate && _launcherService->withheldVersion() == offered.versionKey()) {
+        // The shop went back from exactly this version; only a mandatory offer brings it again.
+        Log::i(QStringLiteral("跳过回退过的版本 ") + offered.versionKey() + QStringLiteral("（可选更新）"));
+        _setState({.downloadProgress = statusOnly(DownloadStatus::idle),
+                   .stage = UpdateStage::ready,
+                   .clearUpdate = true});
+      } else {
+        _setState({.availableUpdate = offered,
+                   .downloadProgress = statusOnly(DownloadStatus::idle),
+                   .stage = UpdateStage::ready});
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -170,7 +182,7 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
     const ProgressCallback onInstall = [this](const DownloadProgress& progress) {
       _setState({.downloadProgress = progress, .stage = UpdateStage::installing});
     };
-    co_await _updateService->installUpdate(package, onInstall);
+    co_await _updateService->installUpdate(package, onInstall, _state.installedAppVersion());
 
     const QString installed = update->versionKey();
     // Recorded before the files are checked: the record names what was just unpacked.
@@ -232,16 +244,18 @@ QCoro::Task<> LauncherNotifier::launchApp() {
     throw Failure(*refusal);
   }
 
+  bool signalled = false;
   try {
-    co_await _launcherService->launchApp();
+    signalled = co_await _launcherService->launchApp();
   } catch (...) {
     _setState({.errorMessage = kLaunchFailedText});
     throw;
   }
+  // Only the application's own word ends a probation; "still running after the wait" does not.
+  if (signalled) co_await _updateService->endProbation();
 }
 
-QCoro::Task<> LauncherNotifier::forceRestartApp() {
-  Log::w(QStringLiteral("用户选择结束残留进程后重开"));
+QCoro::Task<> LauncherNotifier::_endRunningApp() {
   co_await _launcherService->killApp();
   Wakeup pause;
   for (int check = 0; check < _timings.forcedRestartChecks; ++check) {
@@ -249,8 +263,39 @@ QCoro::Task<> LauncherNotifier::forceRestartApp() {
     if (!running) break;
     co_await pause.wait(_timings.forcedRestartStep);
   }
+}
+
+QCoro::Task<> LauncherNotifier::forceRestartApp() {
+  Log::w(QStringLiteral("用户选择结束残留进程后重开"));
+  co_await _endRunningApp();
   // Still running after every check: the launch is tried anyway and says why it refuses.
   co_await launchApp();
+}
+
+std::optional<QString> LauncherNotifier::rollBackTarget() const {
+  const std::optional<QString> previous = UpdateService::previousVersion();
+  if (!previous) return std::nullopt;
+  const std::optional<VersionCache> cache = _cacheService->getVersionCache();
+  if (cache && !cache->isExpired() && _cacheService->shouldForceUpdate(*previous, cache->minSupportedVersion)) {
+    return std::nullopt;
+  }
+  return previous;
+}
+
+QCoro::Task<> LauncherNotifier::rollBackToPrevious() {
+  const std::optional<QString> previous = rollBackTarget();
+  if (!previous) throw Failure(QStringLiteral("没有可以回到的上一个版本"));
+  const QString failed = _state.installedAppVersion().value_or(QStringLiteral("null"));
+  Log::w(QStringLiteral("用户选择回到上一个版本 ") + failed + QStringLiteral(" → ") + *previous);
+  // A start that never signalled may still be running, holding its files.
+  co_await _endRunningApp();
+  if (_state.installedAppVersion()) _launcherService->withholdVersion(failed);
+  const UpdateService::RecordVersion record = [this](QString version) {
+    return _launcherService->setInstalledVersion(std::move(version));
+  };
+  co_await _updateService->rollBack(record);
+  _rolledBackFrom = failed;
+  _setState({.installedAppVersion = *previous});
 }
 
 void LauncherNotifier::allowEmergencyLaunch() {
@@ -278,8 +323,14 @@ QCoro::Task<bool> LauncherNotifier::applyLauncherSelfUpdate() {
 
 QCoro::Task<> LauncherNotifier::reportStartup(bool succeeded, std::optional<LauncherStage> stage,
                                               std::optional<QString> error) {
+  StartupReportExtras extras;
+  if (succeeded) {
+    extras.rolledBackFrom = _rolledBackFrom;
+  } else {
+    extras.probation = UpdateService::previousVersion().has_value();
+  }
   co_await _telemetryService->report(std::move(error), _state.installedAppVersion(), stage,
-                                     succeeded);
+                                     succeeded, std::move(extras));
 }
 
 }  // namespace launcher

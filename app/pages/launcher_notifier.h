@@ -85,6 +85,12 @@ class LauncherNotifier : public QObject {
   // Ends the running application, waits a little for it to go, then launchApp().
   QCoro::Task<> forceRestartApp();
   void allowEmergencyLaunch();
+  // The version a failed launch may go back to: the one the last installation replaced, kept
+  // until the new one is seen ready, unless a recent check said it is too old to run.
+  std::optional<QString> rollBackTarget() const;
+  // Ends the application, withholds the installed version, puts the kept one back and records
+  // it. Raises the failure that stopped it; what is on disk is then always a whole client.
+  QCoro::Task<> rollBackToPrevious();
   // True when a newer launcher has been started and this one must exit now. Never throws.
   QCoro::Task<bool> applyLauncherSelfUpdate();
   // Never fails; at most one success and one failure report leave a run.
@@ -108,6 +114,8 @@ class LauncherNotifier : public QObject {
 
  private:
   QCoro::Task<> _initialize();
+  // Asks the application to end and waits a little for it to go.
+  QCoro::Task<> _endRunningApp();
 
   Timings _timings;
   std::unique_ptr<HttpClient> _http;
@@ -121,6 +129,8 @@ class LauncherNotifier : public QObject {
   OneShot _initialized;
   bool _downloadInProgress = false;
   bool _cancelRequested = false;
+  // The version this run rolled back from; the success report names it.
+  std::optional<QString> _rolledBackFrom;
   LauncherState _state;
   std::deque<std::pair<LauncherState, LauncherState>> _pendingNotices;
   bool _notifying = false;

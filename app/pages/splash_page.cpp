@@ -254,11 +254,12 @@ void SplashPage::_showError(bool keepDetailOpen) {
   const auto add = [&](const char* text, const std::function<void()>& action, LauncherButtonKind kind) {
     if (action) buttons->addWidget(new LauncherButton(QString::fromUtf8(text), action, kind, false, body));
   };
-  const bool retryIsMain = !_inputs.onSkip && !_inputs.onForceRestart;
+  const bool retryIsMain = !_inputs.onSkip && !_inputs.onForceRestart && !_inputs.onRollBack;
   add("退出", _inputs.onExit, LauncherButtonKind::text);
   add("先开门做生意", _inputs.onEmergencyLaunch, LauncherButtonKind::text);
   add("重试", _inputs.onRetry, retryIsMain ? LauncherButtonKind::primary : LauncherButtonKind::normal);
   add("结束并重新打开", _inputs.onForceRestart, LauncherButtonKind::primary);
+  add("回到上一个版本", _inputs.onRollBack, LauncherButtonKind::primary);
   add("用当前版本继续", _inputs.onSkip, LauncherButtonKind::primary);
   column->addLayout(buttons);
 

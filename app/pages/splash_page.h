@@ -39,6 +39,7 @@ struct SplashPageInputs {
   std::function<void()> onExit = {};
   std::function<void()> onForceRestart = {};
   std::function<void()> onEmergencyLaunch = {};
+  std::function<void()> onRollBack = {};
   std::function<void()> onClose = {};
 };
 

@@ -38,6 +38,20 @@ QCoro::Task<> LauncherService::setInstalledVersion(QString version) {
   co_return;
 }
 
+std::optional<QString> LauncherService::withheldVersion() const {
+  try {
+    return _preferences.getString(QString::fromLatin1(kWithheldKey));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void LauncherService::withholdVersion(const QString& version) {
+  if (!_preferences.setString(QString::fromLatin1(kWithheldKey), version)) {
+    throw Failure(QStringLiteral("无法保存撤下的版本: ") + _preferences.filePath());
+  }
+}
+
 QCoro::Task<bool> LauncherService::isAppRunning() {
   try {
     co_return co_await _tools.isProcessRunning(QString::fromLatin1(kImageName));

@@ -29,6 +29,8 @@ namespace launcher {
 class LauncherService {
  public:
   static constexpr const char* kVersionKey = "pellamy_version";
+  // A version the shop rolled back from: not offered again unless it is mandatory.
+  static constexpr const char* kWithheldKey = "pellamy_withheld_version";
   static constexpr const char* kImageName = "pellamy.exe";
 
   static constexpr char kMonitorChannel[] = "com.tarvo/app_launch_monitor";
@@ -60,7 +62,8 @@ class LauncherService {
 
   // Starts the managed application and completes once it is judged up: its ready file for this
   // launch, a launch notice, or still running when the wait is over. Fails with the reason.
-  QCoro::Task<> launchApp();
+  // True when the application itself signalled (the ready file or the notice).
+  QCoro::Task<bool> launchApp();
   // True as soon as the ready file names the token; false when the wait is over.
   QCoro::Task<bool> waitForAppReady(LaunchToken token);
 
@@ -71,6 +74,10 @@ class LauncherService {
   QCoro::Task<std::optional<QString>> getInstalledVersion();
   // Raises Failure when the preference store cannot write it.
   QCoro::Task<> setInstalledVersion(QString version);
+  // Nothing when none is withheld or it cannot be read. Never fails.
+  std::optional<QString> withheldVersion() const;
+  // Raises Failure when the preference store cannot write it.
+  void withholdVersion(const QString& version);
   // False also when the process list cannot be had, so a caller polling for the end of the
   // application never waits on a broken tool.
   QCoro::Task<bool> isAppRunning();

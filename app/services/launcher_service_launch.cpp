@@ -46,13 +46,16 @@ bool isReadyRecordFor(const QByteArray& bytes, qint64 timestamp) {
 struct LauncherService::LaunchOutcome {
   bool settled = false;
   std::optional<QString> error;
+  // The application itself said it is ready (not merely still running when the wait ended).
+  bool signalled = false;
   Wakeup wakeup;
   // Cuts the ready-file poll's pause short once the launch is decided.
   Wakeup pollPause;
 
-  void settle(std::optional<QString> failure = std::nullopt) {
+  void settle(std::optional<QString> failure = std::nullopt, bool bySignal = false) {
     if (settled) return;
     settled = true;
+    signalled = bySignal && !failure;
     error = std::move(failure);
     wakeup.poke();
     pollPause.poke();
@@ -125,7 +128,7 @@ void LauncherService::_drainProcessOutput(QProcess& process) {
   QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&process] { process.readAllStandardError(); });
 }
 
-QCoro::Task<> LauncherService::launchApp() {
+QCoro::Task<bool> LauncherService::launchApp() {
   const LaunchToken token = _generateLaunchToken();
   const QString executable = AppConfig::appExecutable();
   if (!QFileInfo(executable).isFile()) throw Failure(QStringLiteral("应用程序不存在: ") + executable);
@@ -135,7 +138,7 @@ QCoro::Task<> LauncherService::launchApp() {
   auto outcome = std::make_shared<LaunchOutcome>();
   const Subscription subscription = subscribeOnAppLaunched([outcome](const engine::EncodableMap& notice) {
     const auto name = notice.find(engine::EncodableValue("appName"));
-    if (name != notice.end() && _isMatchingAppName(name->second.getIf<std::string>())) outcome->settle();
+    if (name != notice.end() && _isMatchingAppName(name->second.getIf<std::string>())) outcome->settle(std::nullopt, true);
   });
 
   // The child outlives this call and is never waited for; it stays with the service, and is
@@ -157,6 +160,7 @@ QCoro::Task<> LauncherService::launchApp() {
   _children.push_back(std::move(process));
 
   co_await _waitLaunchOutcome(outcome, child, token);
+  co_return outcome->signalled;
 }
 
 QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome> outcome, QProcess& process,
@@ -165,7 +169,7 @@ QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome>
   QCoro::Task<> readyFile = [](LauncherService* self, LaunchToken token,
                                std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
     try {
-      if (co_await self->_pollReadyFile(token, outcome)) outcome->settle();
+      if (co_await self->_pollReadyFile(token, outcome)) outcome->settle(std::nullopt, true);
     } catch (...) {
       // A source that fails simply never settles.
     }

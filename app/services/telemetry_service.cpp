@@ -19,7 +19,8 @@ nlohmann::ordered_json TelemetryService::_buildReport(const QString& deviceId,
                                                       const std::optional<QString>& appVersion,
                                                       bool succeeded,
                                                       const std::optional<LauncherStage>& stage,
-                                                      const std::optional<QString>& error) {
+                                                      const std::optional<QString>& error,
+                                                      const StartupReportExtras& extras) {
   nlohmann::ordered_json report = nlohmann::ordered_json::object();
   report["deviceId"] = deviceId.toStdString();
   report["targetApp"] = AppConfig::kTargetId;
@@ -30,12 +31,15 @@ nlohmann::ordered_json TelemetryService::_buildReport(const QString& deviceId,
   report["succeeded"] = succeeded;
   report["stage"] = textOrNull(stage ? std::optional(nameOf(*stage)) : std::nullopt);
   report["error"] = textOrNull(error);
+  if (extras.probation) report["probation"] = true;
+  if (extras.rolledBackFrom) report["rolledBackFrom"] = extras.rolledBackFrom->toStdString();
   return report;
 }
 
 QCoro::Task<> TelemetryService::report(std::optional<QString> error,
                                        std::optional<QString> appVersion,
-                                       std::optional<LauncherStage> stage, bool succeeded) {
+                                       std::optional<LauncherStage> stage, bool succeeded,
+                                       StartupReportExtras extras) {
   // Marked before sending: a report that fails is not sent again in this run.
   bool& reported = succeeded ? _successReported : _failureReported;
   if (reported) co_return;
@@ -50,7 +54,7 @@ QCoro::Task<> TelemetryService::report(std::optional<QString> error,
 
     const QString deviceId = co_await _deviceIds.get();
     const nlohmann::ordered_json body =
-        _buildReport(deviceId, hostName(), appVersion, succeeded, stage, error);
+        _buildReport(deviceId, hostName(), appVersion, succeeded, stage, error, extras);
 
     HttpRequest request;
     request.method = "POST";

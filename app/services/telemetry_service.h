@@ -14,6 +14,14 @@
 
 namespace launcher {
 
+// What a report says about a rollout beyond how the start ended; each key is sent only when set.
+struct StartupReportExtras {
+  // A failure while the installed version has not yet been seen ready since it was installed.
+  bool probation = false;
+  // A success after the shop went back from this version to the one before.
+  std::optional<QString> rolledBackFrom;
+};
+
 // Tells the update service how a start ended, so an operator can see failing shops. At most
 // one success and one failure leave a run; reporting never holds the user up for long and
 // never fails the start.
@@ -32,7 +40,8 @@ class TelemetryService {
 
   // Never fails; a report that cannot be sent is a warning in the log and is not tried again.
   QCoro::Task<> report(std::optional<QString> error, std::optional<QString> appVersion,
-                       std::optional<LauncherStage> stage, bool succeeded);
+                       std::optional<LauncherStage> stage, bool succeeded,
+                       StartupReportExtras extras = {});
 
   bool successReported() const { return _successReported; }
   bool failureReported() const { return _failureReported; }
@@ -44,7 +53,8 @@ class TelemetryService {
                                              const std::optional<QString>& appVersion,
                                              bool succeeded,
                                              const std::optional<LauncherStage>& stage,
-                                             const std::optional<QString>& error);
+                                             const std::optional<QString>& error,
+                                             const StartupReportExtras& extras = {});
 
  private:
   DeviceIdService _deviceIds;

@@ -58,11 +58,46 @@ class UpdateService {
 
   // Moves the application folder aside, unpacks the package in its place and carries the
   // application's data over. Any failure puts the previous folder back and is raised.
-  QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress);
+  // replacedVersion: what the folder being replaced holds; given, that folder is kept as the
+  // previous version until the new one has signalled ready once.
+  QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress,
+                              std::optional<QString> replacedVersion = std::nullopt);
   // Puts back the backup an interrupted installation left. True when it did; never raises.
   QCoro::Task<bool> recoverInterruptedInstall();
   // The guarded unpacking, without progress, into a folder that is created when missing.
   QCoro::Task<> extractTo(QString packagePath, QString folder);
+
+  // Probation (update_service_probation.cpp): the version an installation replaced stays whole
+  // beside the new one until the new one has signalled ready once, so a release that cannot
+  // start can be undone at the till.
+
+  // Stores the installed version; raises Failure when it cannot.
+  using RecordVersion = std::function<QCoro::Task<>(QString)>;
+  // Told after each step of a rollback has reached the disk: "merged", "asideFailed",
+  // "previousInPlace", "recorded", "finished".
+  using StepObserver = std::function<void(const char* step)>;
+
+  // The kept previous version's text, when a whole one is kept (its folder, its executable and
+  // its version text).
+  static std::optional<QString> previousVersion();
+  // The new version is ready: the kept one goes. Never raises.
+  static QCoro::Task<> endProbation();
+  // Puts the kept version back in place of the installed one (whose Data and Tokens it takes
+  // over, never overwriting its own) and records it. The caller has ended the application. Each
+  // step can be cut short: the next start's recoverInterruptedRollback completes it.
+  static QCoro::Task<> rollBack(RecordVersion record, StepObserver afterStep = {});
+  // Completes a rollback a previous run left half done. True when it did; never raises.
+  static QCoro::Task<bool> recoverInterruptedRollback(RecordVersion record);
+
+  static QString _previousFolder();
+  static QString _previousVersionFile();
+  static QString _failedFolder();
+  // Where a folder on its way out is renamed first, so a delete cut short never leaves a
+  // half-deleted folder under a name that means something; _removeDiscarded clears them.
+  static QString _discardFolder(const QString& appFolder, const QString& tag);
+  // After an installation: the old copy becomes the kept previous version (or is deleted when the
+  // version before it is still kept). Never raises.
+  static QCoro::Task<> _keepOrDropBackup(QString backupFolder, std::optional<QString> version, QString stamp);
 
   // Unpacks on a worker thread. onEntry(done, total) is called on the calling thread, in order,
   // before the task completes. An entry that would land outside the destination raises

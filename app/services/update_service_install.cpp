@@ -24,6 +24,7 @@
 #include "app/platform/folders.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/zip_reader.h"
+#include "app/services/folder_steps.h"
 #include "app/services/package_entry_paths.h"
 #include "app/services/update_service.h"
 #include "app/utils/launcher_log.h"
@@ -31,104 +32,16 @@
 namespace launcher {
 namespace {
 
-namespace fs = std::filesystem;
-
 const QString kIllegalPath = QStringLiteral("更新包包含非法路径: ");
 const QString kBackupSuffix = QStringLiteral("_backup");
 const QString kBrokenInfix = QStringLiteral("_broken_");
-// A backup on its way out: renamed in one step, so a delete cut short never leaves something
-// named "_backup" that is not a whole old copy.
 const QString kDiscardInfix = QStringLiteral("_discard_");
 const char* const kPreservedEntries[] = {"Data", "Tokens"};
 
-// ---- file-system helpers (blocking; for workers) ---------------------------------------------
-
-fs::path toFs(const QString& path) {
-#ifdef _WIN32
-  return fs::path(path.toStdWString());
-#else
-  return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString fromFs(const fs::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.wstring());
-#else
-  return QFile::decodeName(path.c_str());
-#endif
-}
-
-QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message().c_str()); }
-
-enum class Kind { nothing, file, folder, link };
-
-// What is at the path itself, links not followed.
-Kind kindAt(const QString& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(toFs(path), error);
-  switch (status.type()) {
-    case fs::file_type::not_found:
-      return Kind::nothing;
-    case fs::file_type::symlink:
-      return Kind::link;
-    case fs::file_type::directory:
-      return Kind::folder;
-    default:
-      if (error) throw Failure(QStringLiteral("无法读取 ") + path + QStringLiteral(": ") + describe(error));
-      return Kind::file;
-  }
-}
-
-// A folder, or a link to one, is at the path.
-bool folderExists(const QString& path) {
-  std::error_code error;
-  return fs::is_directory(toFs(path), error);
-}
-
-// Deletes whatever is at the path, a folder with everything in it; links are removed, not followed.
-void removeTree(const QString& path) {
-  std::error_code error;
-  fs::remove_all(toFs(path), error);
-  if (error) throw Failure(QStringLiteral("无法删除 ") + path + QStringLiteral(": ") + describe(error));
-}
-
-void renameTree(const QString& from, const QString& to) {
-  std::error_code error;
-  fs::rename(toFs(from), toFs(to), error);
-  if (error) {
-    throw Failure(QStringLiteral("无法重命名 ") + from + QStringLiteral(" → ") + to + QStringLiteral(": ") + describe(error));
-  }
-}
-
-void makeFolder(const QString& path) {
-  std::error_code error;
-  fs::create_directories(toFs(path), error);
-  if (error || !fs::is_directory(toFs(path))) {
-    throw Failure(QStringLiteral("无法创建目录 ") + path + QStringLiteral(": ") +
-                  (error ? describe(error) : QStringLiteral("路径已被文件占用")));
-  }
-}
+using namespace foldersteps;
+namespace fs = std::filesystem;
 
 // ---- worker threads ---------------------------------------------------------------------------
-
-// Runs fn on a worker and rethrows its failure, with its own type, on the awaiting thread.
-//
-// g++ 12 destroys a lambda that is created inside a co_await expression twice (its captures
-// are freed while still in use), so every lambda handed to a coroutine in this file is a named
-// local first: `const auto step = [..] {..}; co_await onWorker(step);`.
-QCoro::Task<> onWorker(std::function<void()> fn) {
-  QFuture<std::exception_ptr> future = QtConcurrent::run([fn]() -> std::exception_ptr {
-    try {
-      fn();
-      return nullptr;
-    } catch (...) {
-      return std::current_exception();
-    }
-  });
-  const std::exception_ptr error = co_await future;
-  if (error) std::rethrow_exception(error);
-}
 
 // Carries (done, total) reports from the unpacking worker to the thread that called _extract.
 // The worker queues them and posts one drain at a time; the caller's thread calls onEntry in
@@ -382,6 +295,10 @@ QCoro::Task<> UpdateService::_cleanupTemp() {
   if (failure) Log::w(QStringLiteral("清理临时目录失败: ") + describeException(failure));
 }
 
+QString UpdateService::_discardFolder(const QString& appFolder, const QString& tag) {
+  return appFolder + kDiscardInfix + tag;
+}
+
 QCoro::Task<> UpdateService::_removeDiscarded(QString appFolder) {
   const QFileInfo app(appFolder);
   const QString parent = app.absolutePath();
@@ -403,7 +320,8 @@ QCoro::Task<> UpdateService::_removeDiscarded(QString appFolder) {
   if (failure) Log::w(QStringLiteral("清理旧版本备份残留失败: ") + describeException(failure));
 }
 
-QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress) {
+QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress,
+                                          std::optional<QString> replacedVersion) {
   const auto report = [onProgress](DownloadStatus status, double progress, qint64 done = 0, qint64 total = 0) {
     if (onProgress) onProgress(DownloadProgress(status, progress, done, total, 0));
   };
@@ -442,13 +360,6 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
                           .arg(QString::fromLatin1(AppConfig::kAppExecutableName)));
       }
     };
-    const QString discard = app + kDiscardInfix + stamp;
-    const auto dropBackup = [backup, discard] {
-      if (kindAt(backup) == Kind::nothing) return;
-      renameTree(backup, discard);
-      removeTree(discard);
-    };
-
     co_await _removeDiscarded(app);
     co_await onWorker(keepLeftover);
     report(DownloadStatus::installing, 0.05);
@@ -464,16 +375,10 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     co_await _restorePreservedEntries(backup, app);
     report(DownloadStatus::installing, 0.96);
 
-    // From here on the new version is whole; failing to delete the old copy is not a failed
+    // From here on the new version is whole; what becomes of the old copy does not fail the
     // installation.
     backupIsOurs = false;
-    std::exception_ptr dropFailure;
-    try {
-      co_await onWorker(dropBackup);
-    } catch (...) {
-      dropFailure = std::current_exception();
-    }
-    if (dropFailure) Log::w(QStringLiteral("删除旧版本备份失败，下次安装时再删: ") + describeException(dropFailure));
+    co_await _keepOrDropBackup(backup, replacedVersion, stamp);
     co_await _cleanupTemp();
     report(DownloadStatus::completed, 1.0);
   } catch (...) {

@@ -110,7 +110,8 @@ SplashError ErrorPresenter::checkFailed(const std::optional<LauncherError>& erro
 }
 
 SplashError ErrorPresenter::launchFailed(const std::optional<QString>& message,
-                                         const std::optional<QString>& errorText) {
+                                         const std::optional<QString>& errorText,
+                                         const std::optional<QString>& previousVersion) {
   const QString title = message.value_or(kGenericLaunchTitle);
   QString advice;
   if (title == QStringLiteral("Pellamy还没有安装完成")) {
@@ -123,9 +124,20 @@ SplashError ErrorPresenter::launchFailed(const std::optional<QString>& message,
   } else {
     advice = QStringLiteral("可能是安全软件拦了，或者安装目录被清理过。可以重试一次，仍然打不开请联系客服。");
   }
+  if (previousVersion) {
+    // Most likely the new version itself: going back is the quickest way to open the till.
+    advice = QStringLiteral("刚装的新版本没能启动。可以点「回到上一个版本」，换回之前能用的 ") + *previousVersion +
+             QStringLiteral("，数据会一起带过去；也可以先重试一次。仍然打不开请联系客服。");
+  }
   std::optional<QString> detail;
   if (errorText) detail = QStringLiteral("详细信息：") + *errorText;
   return {title, advice, detail, title == QStringLiteral("Pellamy已经在运行了")};
+}
+
+SplashError ErrorPresenter::rollBackFailed(const QString& errorText) {
+  return {QStringLiteral("没能回到上一个版本"),
+          QStringLiteral("新版本和上一个版本都还在电脑上，数据没有丢。可以重试一次，仍然不行请联系客服。"),
+          QStringLiteral("详细信息：") + errorText, false};
 }
 
 SplashError ErrorPresenter::installFailed(const std::optional<LauncherError>& error,

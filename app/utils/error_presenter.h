@@ -18,8 +18,13 @@ class ErrorPresenter {
                                  const std::optional<QString>& requiredMinVersion = std::nullopt);
 
   // `message` is what the launch recorded; `errorText` is passed only with the generic failure.
+  // `previousVersion`: a kept version the shop can go back to; the advice then says so.
   static SplashError launchFailed(const std::optional<QString>& message,
-                                  const std::optional<QString>& errorText = std::nullopt);
+                                  const std::optional<QString>& errorText = std::nullopt,
+                                  const std::optional<QString>& previousVersion = std::nullopt);
+
+  // Going back to the previous version did not work; both versions are still on disk.
+  static SplashError rollBackFailed(const QString& errorText);
 
   static SplashError installFailed(const std::optional<LauncherError>& error,
                                    const std::optional<QString>& installedVersion);

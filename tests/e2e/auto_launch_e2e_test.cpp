@@ -18,6 +18,7 @@
 #include "build_settings.h"
 #include "tests/support/app_packages.h"
 #include "tests/support/endpoint_signing.h"
+#include "tests/e2e/auto_launch_fixture.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/loopback_http_server.h"
@@ -31,121 +32,6 @@
 
 namespace launcher {
 namespace {
-
-using namespace std::chrono_literals;
-using testsupport::LauncherProcess;
-using testsupport::waitUntil;
-using testsupport::LoopbackHttpServer;
-using testsupport::RecordedRequest;
-using testsupport::Response;
-
-const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
-
-class AutoLaunchE2eTest : public testsupport::LauncherFixture {
- protected:
-  void SetUp() override {
-    LauncherFixture::SetUp();
-    env.usePrivateRuntimeFolder();
-    env.set("PELLAMY_DEMO_READY", "file");
-    QDir().mkpath(releases());
-    server = std::make_unique<updateserver::UpdateServer>(releases());
-    server->setRequestLog([](const QString&) {});
-    base = QStringLiteral("http://127.0.0.1:%1").arg(server->listenOn(QHostAddress(QHostAddress::LocalHost), 0));
-    useApi(base);
-  }
-
-  void TearDown() override {
-    testsupport::runTask(SystemTools::platform().killProcesses("pellamy.exe"));
-    LauncherFixture::TearDown();
-  }
-
-  QString releases() const { return env.root() + "/releases"; }
-  QString appFile(const QString& name) const { return env.localAppData() + "/pellamy/" + name; }
-
-  // The site's override file: this base URL only, with no built-in fallback behind it.
-  void useApi(const QString& url) {
-    nlohmann::ordered_json config;
-    config["apiBaseUrl"] = url.toStdString();
-    config["apiFallbackUrls"] = {url.toStdString()};
-    testsupport::writeFile(env.launcherRoot() + "/config.json", QByteArray::fromStdString(config.dump(2)));
-  }
-
-  void publishApp(const QString& version, bool force = false, std::optional<QString> minimum = std::nullopt,
-                  qint64 padding = 0, std::optional<QString> signingKey = std::nullopt) {
-    const QString package = env.root() + "/build/pellamy-" + version + ".zip";
-    QDir().mkpath(env.root() + "/build");
-    ZipWriter writer(package);
-    writer.addFile("pellamy.exe", kDemoApp);
-    writer.addBytes("version.txt", version.toUtf8());
-    if (padding > 0) writer.addBytes("Data/assets.bin", testsupport::randomBytes(padding, 7));
-    writer.close();
-    updateserver::PublishOptions options;
-    options.root = releases();
-    options.targetApp = updateserver::kTargetPellamy;
-    options.version = version;
-    options.packagePath = package;
-    options.forceUpdate = force;
-    options.minSupportedVersion = std::move(minimum);
-    options.releaseNotes = QStringLiteral("修复若干问题");
-    options.keyFile = std::move(signingKey);
-    updateserver::publish(options);
-  }
-
-  QString preferencesFile() const { return env.home() + "/.local/share/Quentara/Pellamy启动器/preferences.json"; }
-
-  void setPreference(const std::string& key, const std::string& value) {
-    nlohmann::json all = nlohmann::json::object();
-    const QByteArray current = testsupport::readAll(preferencesFile());
-    if (current != "<unreadable>") all = nlohmann::json::parse(current.toStdString());
-    all[key] = value;
-    testsupport::writeFile(preferencesFile(), QByteArray::fromStdString(all.dump()));
-  }
-
-  std::optional<std::string> preference(const std::string& key) const {
-    const QByteArray text = testsupport::readAll(preferencesFile());
-    const nlohmann::json all = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (!all.is_object() || !all.contains(key) || !all[key].is_string()) return std::nullopt;
-    return all[key].get<std::string>();
-  }
-
-  // What an earlier run left: the client's files and its recorded version.
-  void installApp(const QString& version) {
-    QDir().mkpath(appFile({}));
-    ASSERT_TRUE(QFile::copy(kDemoApp, appFile("pellamy.exe")));
-    testsupport::writeFile(appFile("version.txt"), version.toUtf8());
-    setPreference("pellamy_version", version.toStdString());
-  }
-
-  static bool shows(LauncherProcess& launcher, const QString& text, std::chrono::milliseconds timeout = 20s) {
-    return waitUntil([&] { return launcher.command("find " + text) == "ok find " + text; }, timeout);
-  }
-  static bool lacks(LauncherProcess& launcher, const QString& text) {
-    return launcher.command("find " + text) == "missing find " + text;
-  }
-  static bool click(LauncherProcess& launcher, const QString& text) {
-    return shows(launcher, text) && launcher.command("click " + text) == "ok click " + text;
-  }
-
-  // Every file below the folder with its content's digest.
-  static QMap<QString, QByteArray> snapshot(const QString& folder) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(testsupport::readAll(path), QCryptographicHash::Sha256));
-    }
-    return files;
-  }
-
-  bool clientRuns() { return testsupport::runTask(SystemTools::platform().isProcessRunning("pellamy.exe")); }
-
-  QList<updateserver::StartupReports::Entry> reports() const {
-    return updateserver::StartupReports::load(releases()).entries;
-  }
-
-  std::unique_ptr<updateserver::UpdateServer> server;
-  QString base;
-};
 
 TEST_F(AutoLaunchE2eTest, AFreshComputerInstallsLaunchesReportsAndEndsWithZero) {
   publishApp("1.0.0");

@@ -2,21 +2,57 @@
 // cut would, once the installation reports the given progress (optionally that many
 // milliseconds later, from another thread, so the cut lands inside the step that follows).
 //   install_interrupter PACKAGE FRACTION [DELAY_MS]
-// Exit codes: killed by SIGKILL; 0 the installation ended before the cut; 1 it failed; 2 usage.
+// Or the same for a rollback to the kept previous version, cut once the named step is done
+// ("start": before the first; with DELAY_MS that long after the step):
+//   install_interrupter --rollback STEP [DELAY_MS]
+// Exit codes: killed by SIGKILL; 0 the work ended before the cut; 1 it failed; 2 usage.
 #include <QCoreApplication>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "app/platform/clock.h"
 #include "app/platform/http/http_client.h"
+#include "app/services/launcher_service.h"
 #include "app/services/update_api_client.h"
 #include "app/services/update_service.h"
 #include "tests/support/run_task.h"
 
+namespace {
+
+void killLater(int delayMs) {
+  if (delayMs <= 0) std::raise(SIGKILL);
+  std::thread([delayMs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::raise(SIGKILL);
+  }).detach();
+}
+
+int rollBack(const std::string& step, int delayMs) {
+  launcher::LauncherService launchers;
+  const launcher::UpdateService::RecordVersion record = [&launchers](QString version) {
+    return launchers.setInstalledVersion(std::move(version));
+  };
+  const auto afterStep = [&step, delayMs](const char* done) {
+    if (step == done) killLater(delayMs);
+  };
+  if (step == "start") killLater(delayMs);
+  try {
+    testsupport::runTask(launcher::UpdateService::rollBack(record, afterStep), std::chrono::minutes(2));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "install_interrupter: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  if (argc >= 3 && std::string(argv[1]) == "--rollback") return rollBack(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
   if (argc < 3) {
     std::fputs("usage: install_interrupter PACKAGE FRACTION [DELAY_MS]\n", stderr);
     return 2;
@@ -33,11 +69,7 @@ int main(int argc, char** argv) {
   const auto onProgress = [&armed, fraction, delayMs](const launcher::DownloadProgress& progress) {
     if (!armed || progress.progress < fraction) return;
     armed = false;
-    if (delayMs <= 0) std::raise(SIGKILL);
-    std::thread([delayMs] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      std::raise(SIGKILL);
-    }).detach();
+    killLater(delayMs);
   };
   try {
     testsupport::runTask(service.installUpdate(package, onProgress), std::chrono::minutes(2));

@@ -176,6 +176,7 @@ struct LaunchCase {
   QString advice;
   std::optional<QString> detail;
   bool warning;
+  std::optional<QString> previousVersion = std::nullopt;
   friend void PrintTo(const LaunchCase& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -183,7 +184,7 @@ class LaunchFailed : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(LaunchFailed, TitleDecidesTheAdvice) {
   const LaunchCase& row = GetParam();
-  const SplashError shown = ErrorPresenter::launchFailed(row.message, row.errorText);
+  const SplashError shown = ErrorPresenter::launchFailed(row.message, row.errorText, row.previousVersion);
   EXPECT_EQ(shown.title, row.title);
   EXPECT_EQ(shown.message, row.advice);
   EXPECT_EQ(shown.detail, row.detail);
@@ -207,8 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "会先关掉它再重新启动。",
                    std::nullopt, true},
         LaunchCase{"OtherText", QStringLiteral("启动超时"), std::nullopt, "启动超时", kGenericAdvice, std::nullopt,
-                   false}),
+                   false},
+        LaunchCase{"GenericWithAVersionToGoBackTo", QStringLiteral("Pellamy没能启动起来"),
+                   QStringLiteral("Exception: 应用程序启动后立即崩溃（退出码 3）"), "Pellamy没能启动起来",
+                   "刚装的新版本没能启动。可以点「回到上一个版本」，换回之前能用的 1.0.0+4，数据会一起带过去；"
+                   "也可以先重试一次。仍然打不开请联系客服。",
+                   QStringLiteral("详细信息：Exception: 应用程序启动后立即崩溃（退出码 3）"), false,
+                   QStringLiteral("1.0.0+4")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ErrorPresenterTest, AFailedRollbackSaysBothVersionsAreStillThere) {
+  const SplashError shown = ErrorPresenter::rollBackFailed(QStringLiteral("Exception: 无法重命名 a → b"));
+  EXPECT_EQ(shown.title, QStringLiteral("没能回到上一个版本"));
+  EXPECT_EQ(shown.message,
+            QStringLiteral("新版本和上一个版本都还在电脑上，数据没有丢。可以重试一次，仍然不行请联系客服。"));
+  EXPECT_EQ(shown.detail, QStringLiteral("详细信息：Exception: 无法重命名 a → b"));
+  EXPECT_FALSE(shown.isWarning);
+}
 
 TEST_F(ErrorPresenterTest, InstallFailedSharesTheCheckRecordForSpaceCertificateAndSecurity) {
   for (const Type type : {Type::diskFull, Type::certificate, Type::securityBlocked}) {
