@@ -356,18 +356,8 @@ TEST_P(InstallationCutShort, TheNextStartRunsAWholeVersionWithTheDataUntouched) 
   for (int i = 0; i < 600; ++i) writer.addBytes(QStringLiteral("lib/part%1.bin").arg(i), testsupport::randomBytes(4096, i));
   writer.close();
 
-  QProcess cut;
-  cut.start(QStringLiteral(INSTALL_INTERRUPTER_BINARY),
-            {package, QString::number(GetParam().fraction), QString::number(GetParam().delayMs)});
-  ASSERT_TRUE(cut.waitForFinished(120000));
-  if (GetParam().delayMs == 0) {
-    ASSERT_EQ(cut.exitStatus(), QProcess::CrashExit) << cut.readAllStandardError().toStdString();
-  }
-
-  LauncherProcess launcher;
-  launcher.start({});
-  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
-  EXPECT_TRUE(clientRuns());
+  cutShortThenStart({package, QString::number(GetParam().fraction), QString::number(GetParam().delayMs)},
+                    GetParam().delayMs == 0);
   const QByteArray version = testsupport::readAll(appFile("version.txt"));
   EXPECT_TRUE(version == "1.0.0" || version == "1.1.0") << version.toStdString();
   EXPECT_EQ(snapshot(appFile("Data")), data);

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
+#include <QProcess>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -137,6 +138,23 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
   }
 
   bool clientRuns() { return testsupport::runTask(SystemTools::platform().isProcessRunning("pellamy.exe")); }
+
+#ifdef INSTALL_INTERRUPTER_BINARY
+  // The test driver cuts an installation or a rollback short (see install_interrupter_main.cpp);
+  // then a plain start must end with a running client.
+  void cutShortThenStart(const QStringList& arguments, bool cutAtOnce) {
+    QProcess cut;
+    cut.start(QStringLiteral(INSTALL_INTERRUPTER_BINARY), arguments);
+    ASSERT_TRUE(cut.waitForFinished(120000));
+    if (cutAtOnce) {
+      ASSERT_EQ(cut.exitStatus(), QProcess::CrashExit) << cut.readAllStandardError().toStdString();
+    }
+    LauncherProcess launcher;
+    launcher.start({});
+    EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
+    EXPECT_TRUE(clientRuns());
+  }
+#endif
 
   QList<updateserver::StartupReports::Entry> reports() const {
     return updateserver::StartupReports::load(releases()).entries;

@@ -2,9 +2,6 @@
 // data, is not offered the bad release again unless it is mandatory, and takes the next one.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <csignal>
-
 #include "tests/e2e/auto_launch_fixture.h"
 
 namespace launcher {
@@ -141,18 +138,9 @@ TEST_P(RollbackCutShort, TheNextStartRunsAWholeVersionWithTheDataUntouched) {
   testsupport::writeFile(keptVersionFile(), "1.0.0");
   publishApp("1.0.0");  // nothing newer than either
 
-  QProcess cut;
-  cut.start(QStringLiteral(INSTALL_INTERRUPTER_BINARY),
-            {QStringLiteral("--rollback"), QString::fromLatin1(GetParam().step), QString::number(GetParam().delayMs)});
-  ASSERT_TRUE(cut.waitForFinished(120000));
-  if (GetParam().delayMs == 0) {
-    ASSERT_EQ(cut.exitStatus(), QProcess::CrashExit) << cut.readAllStandardError().toStdString();
-  }
-
-  LauncherProcess launcher;
-  launcher.start({});
-  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
-  EXPECT_TRUE(clientRuns());
+  cutShortThenStart({QStringLiteral("--rollback"), QString::fromLatin1(GetParam().step),
+                     QString::number(GetParam().delayMs)},
+                    GetParam().delayMs == 0);
   const QByteArray version = testsupport::readAll(appFile("version.txt"));
   EXPECT_TRUE(version == "1.0.0" || version == "1.1.0") << version.toStdString();
   EXPECT_EQ(preference("pellamy_version"), version.toStdString());
