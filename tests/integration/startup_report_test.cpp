@@ -101,6 +101,27 @@ TEST_F(StartupReportTest, SendsTheOutcomeWithItsKeysInOrder) {
   EXPECT_FALSE(QFileInfo::exists(deviceIdFile())) << "the machine's own identifier is not stored";
 }
 
+TEST_F(StartupReportTest, WhatARolloutNeedsToKnowFollowsTheUsualKeysOnlyWhenItApplies) {
+  const auto keysOf = [](const nlohmann::ordered_json& report) {
+    std::vector<std::string> keys;
+    for (const auto& item : report.items()) keys.push_back(item.key());
+    return keys;
+  };
+  const nlohmann::ordered_json failure = TelemetryService::_buildReport(
+      "d", std::nullopt, QStringLiteral("1.1.0"), false, LauncherStage::launch, QStringLiteral("Pellamy没能启动起来"),
+      {.probation = true, .rolledBackFrom = std::nullopt});
+  EXPECT_EQ(keysOf(failure).back(), "probation");
+  EXPECT_EQ(failure["probation"], true);
+  EXPECT_EQ(keysOf(failure).size(), 10u);
+
+  const nlohmann::ordered_json success = TelemetryService::_buildReport(
+      "d", std::nullopt, QStringLiteral("1.0.0"), true, std::nullopt, std::nullopt,
+      {.rolledBackFrom = QStringLiteral("1.1.0")});
+  EXPECT_EQ(keysOf(success).back(), "rolledBackFrom");
+  EXPECT_EQ(success["rolledBackFrom"], "1.1.0");
+  EXPECT_FALSE(success.contains("probation"));
+}
+
 TEST_F(StartupReportTest, OneReportOfEachKindPerRunWhateverFails) {
   stubs.answer("reg", kMachineReport);
   TelemetryService telemetry(windowsTools, clock);

@@ -38,7 +38,7 @@ struct ShownButton {
 
 // Counts how often each error action ran.
 struct Actions {
-  int retry = 0, skip = 0, exit = 0, forceRestart = 0, emergencyLaunch = 0, close = 0;
+  int retry = 0, skip = 0, exit = 0, forceRestart = 0, emergencyLaunch = 0, rollBack = 0, close = 0;
 };
 
 class SplashPageTest : public testsupport::LauncherFixture {
@@ -62,6 +62,7 @@ class SplashPageTest : public testsupport::LauncherFixture {
     if (which.contains('s')) inputs.onSkip = [this] { ++actions.skip; };
     if (which.contains('f')) inputs.onForceRestart = [this] { ++actions.forceRestart; };
     if (which.contains('m')) inputs.onEmergencyLaunch = [this] { ++actions.emergencyLaunch; };
+    if (which.contains('b')) inputs.onRollBack = [this] { ++actions.rollBack; };
     inputs.onClose = [this] { ++actions.close; };
     return inputs;
   }
@@ -244,6 +245,7 @@ const ShownButton kRetryMain{QStringLiteral("重试"), Kind::primary};
 const ShownButton kRetry{QStringLiteral("重试"), Kind::normal};
 const ShownButton kForce{QStringLiteral("结束并重新打开"), Kind::primary};
 const ShownButton kSkip{QStringLiteral("用当前版本继续"), Kind::primary};
+const ShownButton kRollBack{QStringLiteral("回到上一个版本"), Kind::primary};
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, SplashButtons,
@@ -252,12 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonRow{"SkipTakesOverTheMainAction", "ers", {kExport, kExit, kRetry, kSkip}},
                       ButtonRow{"ForceRestartTakesOverTheMainAction", "erf", {kExport, kExit, kRetry, kForce}},
                       ButtonRow{"EmergencyLaunchBesideRetry", "erm", {kExport, kExit, kEmergency, kRetryMain}},
-                      ButtonRow{"Everything", "ersfm", {kExport, kExit, kEmergency, kRetry, kForce, kSkip}}),
+                      ButtonRow{"GoingBackTakesOverTheMainAction", "erb", {kExport, kExit, kRetry, kRollBack}},
+                      ButtonRow{"Everything", "ersfmb", {kExport, kExit, kEmergency, kRetry, kForce, kRollBack, kSkip}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplashPageTest, EachButtonRunsExactlyItsAction) {
-  page.setInputs(errorInputs(SplashError(QStringLiteral("出错了"), QStringLiteral("说明")), "ersfm"));
+  page.setInputs(errorInputs(SplashError(QStringLiteral("出错了"), QStringLiteral("说明")), "ersfmb"));
   const QList<std::pair<QString, int Actions::*>> table{
+      {QStringLiteral("回到上一个版本"), &Actions::rollBack},
       {QStringLiteral("退出"), &Actions::exit},
       {QStringLiteral("先开门做生意"), &Actions::emergencyLaunch},
       {QStringLiteral("重试"), &Actions::retry},
@@ -270,8 +274,10 @@ TEST_F(SplashPageTest, EachButtonRunsExactlyItsAction) {
     ASSERT_NE(target, nullptr) << label.toStdString();
     QTest::mouseClick(target, Qt::LeftButton);
     EXPECT_EQ(actions.*counter, before.*counter + 1) << label.toStdString();
-    const int total = actions.retry + actions.skip + actions.exit + actions.forceRestart + actions.emergencyLaunch;
-    EXPECT_EQ(total, before.retry + before.skip + before.exit + before.forceRestart + before.emergencyLaunch + 1)
+    const auto sum = [](const Actions& a) {
+      return a.retry + a.skip + a.exit + a.forceRestart + a.emergencyLaunch + a.rollBack;
+    };
+    EXPECT_EQ(sum(actions), sum(before) + 1)
         << label.toStdString();
   }
   EXPECT_EQ(actions.close, 0);
