@@ -327,7 +327,8 @@ QCoro::Task<> LauncherNotifier::reportStartup(bool succeeded, std::optional<Laun
   if (succeeded) {
     extras.rolledBackFrom = _rolledBackFrom;
   } else {
-    extras.probation = UpdateService::previousVersion().has_value();
+    // The failed start of a version never yet seen ready: what a bad release looks like.
+    extras.probation = stage == LauncherStage::launch && UpdateService::previousVersion().has_value();
   }
   co_await _telemetryService->report(std::move(error), _state.installedAppVersion(), stage,
                                      succeeded, std::move(extras));

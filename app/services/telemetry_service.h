@@ -16,7 +16,7 @@ namespace launcher {
 
 // What a report says about a rollout beyond how the start ended; each key is sent only when set.
 struct StartupReportExtras {
-  // A failure while the installed version has not yet been seen ready since it was installed.
+  // A failed launch of an installed version not yet seen ready since it was installed.
   bool probation = false;
   // A success after the shop went back from this version to the one before.
   std::optional<QString> rolledBackFrom;
