@@ -164,7 +164,7 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   bool anyForced = false;
   std::optional<QString> minimum;
   for (const Release& release : releases) {
-    if (release.targetApp != targetApp) continue;
+    if (release.targetApp != targetApp || release.withdrawnAt) continue;
     if (VersionCacheService::_compareVersions(release.versionKey(), currentVersion) <= 0) continue;
     anyForced = anyForced || release.forceUpdate;
     if (release.minSupportedVersion &&

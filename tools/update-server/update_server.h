@@ -15,10 +15,11 @@ inline constexpr const char* kCheckUpdatePath = "/api/launcher/checkUpdate";
 inline constexpr const char* kCheckLauncherUpdatePath = "/api/launcher/checkLauncherUpdate";
 inline constexpr const char* kPackagesPrefix = "/packages/";
 
-// The answer to one check, from the releases alone (no HTTP): the newest release of the target
-// whose version key is above currentVersion by the launcher's version rule, or no update.
+// The answer to one check, from the releases alone (no HTTP): the newest non-withdrawn release of
+// the target whose version key is above currentVersion by the launcher's version rule, or no update.
 // forceUpdate is true when any release above currentVersion is forced, or when currentVersion is
 // below the minimum; minSupportedVersion is the highest minimum declared by those releases.
+// Withdrawn releases are left out of all three.
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
                                           const QString& currentVersion, const QString& publicUrl);
 
