@@ -246,6 +246,9 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"withdraw", "--root", dir.filePath("nowhere"), "--target", "pellamy", "--version", "1.0.0"},
        1,
        "does not exist"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--trusted-proxy", "everyone"},
+       2,
+       "--trusted-proxy"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };

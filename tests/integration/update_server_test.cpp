@@ -487,6 +487,58 @@ TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
   EXPECT_EQ(devices.size(), 40);
 }
 
+TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
+  const auto post = [&](const QByteArray& forwardedFor) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(base() + kStartupReportPath)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("X-Forwarded-For", forwardedFor);
+    QNetworkReply* reply = manager.post(request, reportBody(1, true));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+    return StartupReports::load(root()).entries.last().from;
+  };
+  EXPECT_EQ(post("203.0.113.9"), "127.0.0.1") << "anyone can write the header";
+  server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
+  EXPECT_EQ(post("198.51.100.1, 203.0.113.9"), "203.0.113.9") << "what the proxy saw, not what it was told";
+}
+
+TEST(ClientAddressTest, BelievesTheHeaderOnlyAsFarAsTrustedProxiesVouchForIt) {
+  const QList<TrustedProxy> trusted = {parseTrustedProxy("127.0.0.1"), parseTrustedProxy("10.0.0.0/8"),
+                                       parseTrustedProxy("::1")};
+  struct Row {
+    const char* name;
+    const char* peer;
+    QByteArray header;
+    const char* client;
+  };
+  const Row rows[] = {
+      {"untrusted peer", "192.0.2.5", "1.2.3.4", "192.0.2.5"},
+      {"trusted peer, no header", "127.0.0.1", "", "127.0.0.1"},
+      {"trusted peer", "127.0.0.1", "1.2.3.4", "1.2.3.4"},
+      {"forged entries on the left", "127.0.0.1", "6.6.6.6, 1.2.3.4", "1.2.3.4"},
+      {"a chain of trusted proxies", "127.0.0.1", "6.6.6.6,1.2.3.4 , 10.1.1.1", "1.2.3.4"},
+      {"only trusted hops", "127.0.0.1", "10.0.0.9", "10.0.0.9"},
+      {"garbage on the right", "127.0.0.1", "1.2.3.4, junk", "127.0.0.1"},
+      {"IPv4-mapped trusted peer", "::ffff:127.0.0.1", "1.2.3.4", "1.2.3.4"},
+      {"IPv4-mapped peer", "::ffff:192.0.2.5", "1.2.3.4", "192.0.2.5"},
+      {"IPv6 proxy", "::1", "2001:db8::7", "2001:db8::7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(clientAddress(QHostAddress(QString::fromLatin1(row.peer)), row.header, trusted), row.client);
+  }
+  EXPECT_EQ(clientAddress(QHostAddress("127.0.0.1"), "1.2.3.4", {}), "127.0.0.1") << "no proxy trusted by default";
+  for (const char* bad : {"", "localhost", "10.0.0.0/33", "1.2.3.4/x", "*"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseTrustedProxy(QString::fromLatin1(bad)), UsageFailure);
+  }
+}
+
 TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFailing) {
   QTemporaryDir dir;
   const auto add = [&](const char* device, const char* version, bool ok, const char* stage, const char* error) {

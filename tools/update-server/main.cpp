@@ -28,6 +28,7 @@ const char* const kUsage =
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601] [--key FILE]\n"
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
+    "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
@@ -197,8 +198,15 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
       valueOption("listen", "Address and port, like 127.0.0.1:8080 (port 0: any free port).",
                   "HOST:PORT"),
       valueOption("public-url", "Base of the download URLs (default: http://HOST:PORT).", "URL"),
+      valueOption("trusted-proxy",
+                  "A proxy (address or network, repeatable) whose X-Forwarded-For names the client.",
+                  "ADDRESS"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
+  QList<updateserver::TrustedProxy> trustedProxies;
+  for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
+    trustedProxies.append(updateserver::parseTrustedProxy(proxy));
+  }
   const QString root = requiredValue(parser, "root");
   const ListenAddress listen = parseListen(requiredValue(parser, "listen"));
   if (!QFileInfo(root).isDir()) {
@@ -218,6 +226,7 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
 
   updateserver::UpdateServer server(root);
   server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
+  server.setTrustedProxies(trustedProxies);
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));

@@ -349,7 +349,8 @@ int UpdateServer::_serveEndpoints(const QHttpServerRequest& request, QTcpSocket*
 
 int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {
   try {
-    StartupReports::append(_root, request.body(), request.remoteAddress().toString(), QDateTime::currentDateTimeUtc());
+    const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
+    StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
   }
