@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/platform/sha256.h"
@@ -13,6 +14,7 @@
 #include "tests/support/app_packages.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
 #include "tools/update-server/update_server.h"
 
 namespace updateserver {
@@ -188,6 +190,85 @@ TEST_F(PublishTest, ADamagedManifestStopsThePublish) {
   EXPECT_FALSE(QFile::exists(root() + "/packages/pellamy/2.1.0+7/p.zip"));
 }
 
+TEST_F(PublishTest, WithdrawingKeepsTheEntryAndFileAndTheLastPublishClearsTheMark) {
+  PublishOptions first = options(zipPackage("a.zip", 1000, 1));
+  first.version = "1.0.0";
+  first.buildNumber.clear();
+  publish(first, clock);
+  PublishOptions second = options(zipPackage("b.zip", 1000, 2));
+  second.version = "1.1.0";
+  second.buildNumber.clear();
+  second.forceUpdate = true;
+  const Release published = publish(second, clock);
+  EXPECT_FALSE(testsupport::readAll(Manifest::filePath(root())).contains("withdrawnAt"))
+      << "the key is written only when set";
+
+  clock.advanceMs(60'000);
+  const WithdrawResult withdrawn = withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock);
+  EXPECT_FALSE(withdrawn.alreadyWithdrawn);
+  EXPECT_EQ(withdrawn.release.withdrawnAt, "2026-01-15T08:31:00Z");
+  const QList<Release> after = Manifest::load(root()).releases;
+  ASSERT_EQ(after.size(), 2);
+  EXPECT_EQ(after[1].withdrawnAt, "2026-01-15T08:31:00Z");
+  EXPECT_EQ(after[1].checksum, published.checksum);
+  EXPECT_TRUE(QFile::exists(QDir(root()).filePath(published.path)));
+  EXPECT_EQ(answerCheck(after, kTargetPellamy, "1.0.0", "http://h").hasUpdate, false);
+  const auto older = answerCheck(after, kTargetPellamy, "0.9.0", "http://h");
+  ASSERT_TRUE(older.offersUpdate());
+  EXPECT_EQ(older.versionInfo->version, "1.0.0");
+  EXPECT_FALSE(older.versionInfo->forceUpdate) << "the withdrawn release forced; it counts for nothing";
+
+  // Again: a no-op that keeps the first time.
+  const QByteArray before = testsupport::readAll(Manifest::filePath(root()));
+  clock.advanceMs(60'000);
+  const WithdrawResult again = withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock);
+  EXPECT_TRUE(again.alreadyWithdrawn);
+  EXPECT_EQ(again.release.withdrawnAt, "2026-01-15T08:31:00Z");
+  EXPECT_EQ(testsupport::readAll(Manifest::filePath(root())), before);
+
+  // Publishing the key again is a new release.
+  publish(second, clock);
+  const QList<Release> republished = Manifest::load(root()).releases;
+  EXPECT_FALSE(republished.last().withdrawnAt.has_value());
+  EXPECT_EQ(answerCheck(republished, kTargetPellamy, "1.0.0", "http://h").versionInfo->version, "1.1.0");
+}
+
+TEST_F(PublishTest, WithdrawNamesWhatItCannotFind) {
+  publish(options(zipPackage("p.zip")), clock);  // pellamy 2.1.0+7
+  const QByteArray before = testsupport::readAll(Manifest::filePath(root()));
+  struct Row {
+    const char* name;
+    ReleaseName release;
+    const char* message;  // empty: a usage failure mentioning `option`
+    const char* option;
+  };
+  const Row rows[] = {
+      {"without its build", {root(), kTargetPellamy, "2.1.0", ""}, "no pellamy release 2.1.0 in ", ""},
+      {"another build", {root(), kTargetPellamy, "2.1.0", "8"}, "no pellamy release 2.1.0+8 in ", ""},
+      {"the other target", {root(), kTargetLauncher, "2.1.0", "7"}, "no launcher release 2.1.0+7 in ", ""},
+      {"version with build", {root(), kTargetPellamy, "2.1.0+7", ""}, "", "--build"},
+      {"unknown target", {root(), "cashier", "2.1.0", "7"}, "", "--target"},
+      {"letters in build", {root(), kTargetPellamy, "2.1.0", "x"}, "", "--build"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      withdraw(row.release, clock);
+      ADD_FAILURE() << "withdrawn";
+    } catch (const UsageFailure& failure) {
+      EXPECT_TRUE(failure.message().contains(QLatin1String(row.option))) << failure.message().toStdString();
+      EXPECT_STREQ(row.message, "") << "a usage failure: " << failure.message().toStdString();
+    } catch (const UnknownRelease& failure) {
+      EXPECT_STRNE(row.message, "") << "not a usage failure: " << failure.message().toStdString();
+      EXPECT_TRUE(failure.message().startsWith(QLatin1String(row.message))) << failure.message().toStdString();
+      EXPECT_TRUE(failure.message().endsWith("manifest.json"));
+    }
+  }
+  EXPECT_EQ(testsupport::readAll(Manifest::filePath(root())), before);
+  EXPECT_THROW(withdraw({dir.filePath("nowhere"), kTargetPellamy, "2.1.0", "7"}, clock), launcher::Failure);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere"))) << "withdraw creates no folder";
+}
+
 Release release(const char* version, const char* build, bool force = false,
                 std::optional<QString> minimum = std::nullopt,
                 const QString& target = kTargetPellamy) {
@@ -255,6 +336,29 @@ TEST(AnswerCheckTest, ForcedWhenAnyNewerReleaseIsForcedOrTheMinimumIsAbove) {
       answerCheck(minimumOnly, kTargetPellamy, "1.4.9", "http://h").versionInfo->forceUpdate);
   EXPECT_FALSE(
       answerCheck(minimumOnly, kTargetPellamy, "1.5.0", "http://h").versionInfo->forceUpdate);
+}
+
+TEST(AnswerCheckTest, WithdrawnReleasesCountForNothing) {
+  Release forced = release("1.1.0", "", true, "1.0.5");
+  forced.withdrawnAt = "2026-01-16T00:00:00Z";
+  Release newest = release("1.3.0", "");
+  newest.withdrawnAt = "2026-01-16T00:00:00Z";
+  const QList<Release> releases = {release("1.0.0", ""), forced, release("1.2.0", ""), newest};
+  struct Row {
+    const char* current;
+    std::optional<QString> offered;
+  };
+  const Row rows[] = {{"0.9.0", QStringLiteral("1.2.0")}, {"1.0.0", QStringLiteral("1.2.0")},
+                      {"1.2.0", std::nullopt}, {"1.1.0", QStringLiteral("1.2.0")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.current);
+    const auto answer = answerCheck(releases, kTargetPellamy, row.current, "http://h");
+    ASSERT_EQ(answer.hasUpdate, row.offered.has_value());
+    if (!row.offered) continue;
+    EXPECT_EQ(answer.versionInfo->version, *row.offered);
+    EXPECT_FALSE(answer.versionInfo->forceUpdate);
+    EXPECT_EQ(answer.versionInfo->minSupportedVersion, std::nullopt);
+  }
 }
 
 TEST(AnswerCheckTest, DownloadUrlsEncodeEachSegment) {

@@ -240,6 +240,15 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--public-url", "ftp://x"},
        2,
        "--public-url"},
+      {{"withdraw", "--root", root(), "--target", "pellamy"}, 2, "--version"},
+      {{"withdraw", "--root", root(), "--target", "pos", "--version", "1.0.0"}, 2, "--target"},
+      {{"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.0.0+2"}, 2, "--build"},
+      {{"withdraw", "--root", dir.filePath("nowhere"), "--target", "pellamy", "--version", "1.0.0"},
+       1,
+       "does not exist"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--trusted-proxy", "everyone"},
+       2,
+       "--trusted-proxy"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };
@@ -255,10 +264,48 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.contains("update-server publish"));
   EXPECT_TRUE(help.out.contains("update-server reports --root DIR"));
+  EXPECT_TRUE(help.out.contains("update-server withdraw --root DIR"));
 
   const ToolRun empty = runTool({"reports", "--root", dir.path()});
   EXPECT_EQ(empty.exitCode, 0) << empty.err.toStdString();
   EXPECT_TRUE(empty.out.startsWith("no startup reports yet in ")) << empty.out.toStdString();
+}
+
+TEST_F(UpdateServerCliTest, AWithdrawnReleaseIsNoLongerOfferedAndThePreviousOneIs) {
+  for (const char* version : {"1.0.0", "1.1.0"}) {
+    const QString package = dir.filePath(QStringLiteral("pellamy-%1.zip").arg(version));
+    testsupport::writePackageOfSize(package, 2000, 7);
+    const ToolRun published = runTool({"publish", "--root", root(), "--target", "pellamy", "--version", version,
+                                       "--package", package});
+    ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
+  }
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const auto check = [&](const char* current) {
+    return httpGet(server.url + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=" + current +
+                   "&platform=windows")
+        .json();
+  };
+  EXPECT_EQ(check("1.0.0")["versionInfo"]["version"], "1.1.0");
+
+  const ToolRun withdrawn = runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0"});
+  ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err.toStdString();
+  EXPECT_TRUE(withdrawn.out.startsWith("withdrawn pellamy 1.1.0\n")) << withdrawn.out.toStdString();
+  EXPECT_TRUE(withdrawn.out.contains(QRegularExpression("newest now: +1\\.0\\.0\n"))) << withdrawn.out.toStdString();
+
+  EXPECT_EQ(check("1.0.0")["hasUpdate"], false);
+  EXPECT_TRUE(check("1.0.0")["versionInfo"].is_null());
+  EXPECT_EQ(check("0.9.0")["versionInfo"]["version"], "1.0.0");
+  EXPECT_TRUE(QFile::exists(root() + "/packages/pellamy/1.1.0/pellamy-1.1.0.zip")) << "the file stays";
+
+  const ToolRun again = runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0"});
+  EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+  EXPECT_TRUE(again.out.contains("already withdrawn")) << again.out.toStdString();
+
+  const ToolRun unknown =
+      runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0", "--build", "3"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_TRUE(unknown.err.contains("no pellamy release 1.1.0+3 in ")) << unknown.err.toStdString();
 }
 
 TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {

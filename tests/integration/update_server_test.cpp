@@ -487,6 +487,58 @@ TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
   EXPECT_EQ(devices.size(), 40);
 }
 
+TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
+  const auto post = [&](const QByteArray& forwardedFor) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(base() + kStartupReportPath)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setRawHeader("X-Forwarded-For", forwardedFor);
+    QNetworkReply* reply = manager.post(request, reportBody(1, true));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+    return StartupReports::load(root()).entries.last().from;
+  };
+  EXPECT_EQ(post("203.0.113.9"), "127.0.0.1") << "anyone can write the header";
+  server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
+  EXPECT_EQ(post("198.51.100.1, 203.0.113.9"), "203.0.113.9") << "what the proxy saw, not what it was told";
+}
+
+TEST(ClientAddressTest, BelievesTheHeaderOnlyAsFarAsTrustedProxiesVouchForIt) {
+  const QList<TrustedProxy> trusted = {parseTrustedProxy("127.0.0.1"), parseTrustedProxy("10.0.0.0/8"),
+                                       parseTrustedProxy("::1")};
+  struct Row {
+    const char* name;
+    const char* peer;
+    QByteArray header;
+    const char* client;
+  };
+  const Row rows[] = {
+      {"untrusted peer", "192.0.2.5", "1.2.3.4", "192.0.2.5"},
+      {"trusted peer, no header", "127.0.0.1", "", "127.0.0.1"},
+      {"trusted peer", "127.0.0.1", "1.2.3.4", "1.2.3.4"},
+      {"forged entries on the left", "127.0.0.1", "6.6.6.6, 1.2.3.4", "1.2.3.4"},
+      {"a chain of trusted proxies", "127.0.0.1", "6.6.6.6,1.2.3.4 , 10.1.1.1", "1.2.3.4"},
+      {"only trusted hops", "127.0.0.1", "10.0.0.9", "10.0.0.9"},
+      {"garbage on the right", "127.0.0.1", "1.2.3.4, junk", "127.0.0.1"},
+      {"IPv4-mapped trusted peer", "::ffff:127.0.0.1", "1.2.3.4", "1.2.3.4"},
+      {"IPv4-mapped peer", "::ffff:192.0.2.5", "1.2.3.4", "192.0.2.5"},
+      {"IPv6 proxy", "::1", "2001:db8::7", "2001:db8::7"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(clientAddress(QHostAddress(QString::fromLatin1(row.peer)), row.header, trusted), row.client);
+  }
+  EXPECT_EQ(clientAddress(QHostAddress("127.0.0.1"), "1.2.3.4", {}), "127.0.0.1") << "no proxy trusted by default";
+  for (const char* bad : {"", "localhost", "10.0.0.0/33", "1.2.3.4/x", "*"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseTrustedProxy(QString::fromLatin1(bad)), UsageFailure);
+  }
+}
+
 TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFailing) {
   QTemporaryDir dir;
   const auto add = [&](const char* device, const char* version, bool ok, const char* stage, const char* error) {
@@ -519,14 +571,53 @@ TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFaili
   ASSERT_GT(byVersion, 0);
   // Newest version first by the version rule: 2.0.0 above 1.10.0.
   EXPECT_EQ(lines.mid(byVersion + 2, 3),
-            (QStringList{"  2.0.0                    1        2", "  1.10.0                   0        1",
-                         "  not installed            0        1"}));
+            (QStringList{"  2.0.0                    1        2                   0         0",
+                         "  1.10.0                   0        1                   0         0",
+                         "  not installed            0        1                   0         0"}));
   const qsizetype byCause = lines.indexOf("Failures by stage and error:");
   EXPECT_EQ(lines.mid(byCause + 1, 3),
             (QStringList{"     2  checkUpdate  连不上更新服务器", "     1  install      更新没有装完",
                          "     1  launch       Pellamy没能启动起来"}));
   EXPECT_TRUE(text.contains("Devices whose latest start failed: 3\n")) << text.toStdString();
   EXPECT_FALSE(text.contains("  2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a "));
+}
+
+TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollbacksUnderTheBadOne) {
+  QTemporaryDir dir;
+  // extra: the optional keys the launcher adds after "error".
+  const auto add = [&](const char* device, const char* version, bool ok, const nlohmann::ordered_json& extra) {
+    nlohmann::ordered_json report{{"deviceId", device}, {"launcherVersion", "1.0.4+5"}, {"appVersion", version},
+                                  {"succeeded", ok}, {"stage", nullptr}, {"error", nullptr}};
+    if (!ok) {
+      report["stage"] = "launch";
+      report["error"] = "Pellamy没能启动起来";
+    }
+    if (extra.is_object()) report.update(extra);
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), "10.0.0.7",
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  add("a", "1.1.0", false, {{"probation", true}});
+  add("a", "1.0.0", true, {{"rolledBackFrom", "1.1.0"}});
+  add("b", "1.1.0", false, {{"probation", true}});
+  add("b", "1.1.0", false, {});                       // an older launcher: an ordinary failure
+  add("c", "1.0.0", true, {{"rolledBackFrom", "1.2.0"}});  // 1.2.0's own failure never arrived
+  add("d", "1.1.0", false, {{"probation", false}, {"rolledBackFrom", ""}});
+  add("e", "1.1.0", false, {{"probation", "yes"}});  // not a boolean: not counted
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  EXPECT_EQ(lines[2], "2026-12-15T08:00:00.000Z  FAILED  app=1.1.0 launcher=1.0.4+5 device=a host=- stage=launch "
+                      "error=\"Pellamy没能启动起来\" probation");
+  EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  ok      app=1.0.0 launcher=1.0.4+5 device=a host=- rolledBackFrom=1.1.0");
+  EXPECT_TRUE(lines[7].contains("device=d ")) << lines[7].toStdString();
+  EXPECT_FALSE(lines[7].contains("probation") || lines[7].contains("rolledBackFrom")) << lines[7].toStdString();
+  const qsizetype byVersion = lines.indexOf("By application version:");
+  ASSERT_GT(byVersion, 0);
+  EXPECT_EQ(lines.mid(byVersion + 1, 4),
+            (QStringList{"  version          successes failures failed on probation rollbacks",
+                         "  1.2.0                    0        0                   0         1",
+                         "  1.1.0                    0        5                   2         1",
+                         "  1.0.0                    2        0                   0         0"}));
 }
 
 TEST(UpdateServerListenTest, ABusyPortIsAFailureWithTheReason) {

@@ -26,7 +26,9 @@ const char* const kUsage =
     "  update-server publish --root DIR --target pellamy|launcher --version V [--build N]\n"
     "                        --package FILE [--force] [--min-version V]\n"
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601] [--key FILE]\n"
+    "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
+    "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
@@ -127,6 +129,38 @@ int publishCommand(const QStringList& rest) {
   return 0;
 }
 
+int withdrawCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions({
+      valueOption("root", "Release folder written by publish.", "DIR"),
+      valueOption("target", "pellamy or launcher.", "TARGET"),
+      valueOption("version", "Version, like 2.1.0.", "V"),
+      valueOption("build", "Build number, like 7.", "N"),
+  });
+  parseOrThrow(parser, QStringLiteral("withdraw"), rest);
+  updateserver::ReleaseName name;
+  name.root = requiredValue(parser, "root");
+  name.targetApp = requiredValue(parser, "target");
+  name.version = requiredValue(parser, "version");
+  name.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+
+  const updateserver::WithdrawResult result = updateserver::withdraw(name);
+  const updateserver::Release& release = result.release;
+  if (result.alreadyWithdrawn) {
+    printOut(QStringLiteral("%1 %2 was already withdrawn at %3; nothing changed")
+                 .arg(release.targetApp, release.versionKey(), *release.withdrawnAt));
+    return 0;
+  }
+  // What a client below every release is offered from now on.
+  const auto now = updateserver::answerCheck(updateserver::Manifest::load(name.root).releases,
+                                             release.targetApp, QStringLiteral("0"), QString());
+  printOut(QStringLiteral("withdrawn %1 %2").arg(release.targetApp, release.versionKey()));
+  printOut(QStringLiteral("  file kept:   %1").arg(QDir(name.root).filePath(release.path)));
+  printOut(QStringLiteral("  newest now:  %1")
+               .arg(now.versionInfo ? now.versionInfo->versionKey() : QStringLiteral("none")));
+  return 0;
+}
+
 struct ListenAddress {
   QHostAddress address;
   quint16 port = 0;
@@ -164,8 +198,15 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
       valueOption("listen", "Address and port, like 127.0.0.1:8080 (port 0: any free port).",
                   "HOST:PORT"),
       valueOption("public-url", "Base of the download URLs (default: http://HOST:PORT).", "URL"),
+      valueOption("trusted-proxy",
+                  "A proxy (address or network, repeatable) whose X-Forwarded-For names the client.",
+                  "ADDRESS"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
+  QList<updateserver::TrustedProxy> trustedProxies;
+  for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
+    trustedProxies.append(updateserver::parseTrustedProxy(proxy));
+  }
   const QString root = requiredValue(parser, "root");
   const ListenAddress listen = parseListen(requiredValue(parser, "listen"));
   if (!QFileInfo(root).isDir()) {
@@ -185,6 +226,7 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
 
   updateserver::UpdateServer server(root);
   server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
+  server.setTrustedProxies(trustedProxies);
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));
@@ -256,6 +298,7 @@ int main(int argc, char* argv[]) {
   const QString command = arguments.takeFirst();
   try {
     if (command == QLatin1String("publish")) return publishCommand(arguments);
+    if (command == QLatin1String("withdraw")) return withdrawCommand(arguments);
     if (command == QLatin1String("serve")) return serveCommand(app, arguments);
     if (command == QLatin1String("reports")) return reportsCommand(arguments);
     if (command == QLatin1String("keygen")) return keygenCommand(arguments);

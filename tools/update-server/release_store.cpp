@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <memory>
 
 #include "app/config/app_config.h"
 #include "app/models/json_record_reader.h"
@@ -74,23 +75,27 @@ void checkProgramAtRoot(const PublishOptions& options) {
   throw UsageFailure(QStringLiteral("the package has no %1 at its root%2: %3").arg(programs.first(), inside, options.packagePath));
 }
 
-void checkOptions(const PublishOptions& options) {
-  if (options.root.trimmed().isEmpty()) throw UsageFailure(QStringLiteral("--root is required"));
-  if (!isKnownTarget(options.targetApp)) {
+void checkName(const ReleaseName& name) {
+  if (name.root.trimmed().isEmpty()) throw UsageFailure(QStringLiteral("--root is required"));
+  if (!isKnownTarget(name.targetApp)) {
     throw UsageFailure(QStringLiteral("--target must be \"pellamy\" or \"launcher\", not \"%1\"")
-                           .arg(options.targetApp));
+                           .arg(name.targetApp));
   }
-  if (!isVersionText(options.version)) {
+  if (!isVersionText(name.version)) {
     throw UsageFailure(
         QStringLiteral("--version must be numbers separated by dots (like 2.1.0), not \"%1\"; "
                        "give a build number with --build")
-            .arg(options.version));
+            .arg(name.version));
   }
-  if (!options.buildNumber.isEmpty() &&
-      !QRegularExpression(QStringLiteral("^\\d+$")).match(options.buildNumber).hasMatch()) {
+  if (!name.buildNumber.isEmpty() &&
+      !QRegularExpression(QStringLiteral("^\\d+$")).match(name.buildNumber).hasMatch()) {
     throw UsageFailure(QStringLiteral("--build must be a whole number (like 7), not \"%1\"")
-                           .arg(options.buildNumber));
+                           .arg(name.buildNumber));
   }
+}
+
+void checkOptions(const PublishOptions& options) {
+  checkName({options.root, options.targetApp, options.version, options.buildNumber});
   if (options.minSupportedVersion && !isMinimumVersionText(*options.minSupportedVersion)) {
     throw UsageFailure(QStringLiteral("--min-version must look like 2.0.0 or 2.0.0+5, not \"%1\"")
                            .arg(*options.minSupportedVersion));
@@ -169,6 +174,18 @@ CopiedFile copyAndHash(const QString& from, const QString& to) {
 
 QString nowIso(const launcher::Clock& clock) { return clock.now().toUTC().toString(Qt::ISODate); }
 
+// Every change to the manifest holds this lock from its read to its write, so a publish and a
+// withdraw at once never lose each other's change.
+std::unique_ptr<QLockFile> lockManifest(const QDir& root) {
+  const QString path = root.filePath(QStringLiteral(".publish.lock"));
+  auto lock = std::make_unique<QLockFile>(path);
+  if (!lock->tryLock(30'000)) {
+    throw Failure(
+        QStringLiteral("another publish or withdraw holds %1; try again when it has finished").arg(path));
+  }
+  return lock;
+}
+
 }  // namespace
 
 bool isKnownTarget(const QString& target) {
@@ -193,6 +210,7 @@ nlohmann::ordered_json Release::toJson() const {
       minSupportedVersion ? nlohmann::ordered_json(text(*minSupportedVersion)) : nullptr;
   json["publishedAt"] = text(publishedAt);
   if (signature) json["signature"] = text(*signature);
+  if (withdrawnAt) json["withdrawnAt"] = text(*withdrawnAt);
   return json;
 }
 
@@ -211,6 +229,7 @@ Release Release::fromJson(const nlohmann::json& json) {
   release.minSupportedVersion = reader.optionalString("minSupportedVersion");
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
   release.signature = reader.optionalString("signature");
+  release.withdrawnAt = reader.optionalString("withdrawnAt");
   return release;
 }
 
@@ -272,11 +291,7 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
     throw Failure(QStringLiteral("cannot create the root folder %1").arg(options.root));
   }
 
-  QLockFile lock(root.filePath(QStringLiteral(".publish.lock")));
-  if (!lock.tryLock(30'000)) {
-    throw Failure(QStringLiteral("another publish holds %1; try again when it has finished")
-                      .arg(root.filePath(QStringLiteral(".publish.lock"))));
-  }
+  const auto lock = lockManifest(root);
 
   Release release;
   release.targetApp = options.targetApp;
@@ -321,6 +336,26 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
     root.rmdir(QFileInfo(root.filePath(*replacedPath)).absolutePath());
   }
   return release;
+}
+
+WithdrawResult withdraw(const ReleaseName& name, const launcher::Clock& clock) {
+  checkName(name);
+  const QDir root(name.root);
+  if (!root.exists()) {
+    throw Failure(QStringLiteral("the root folder does not exist: %1").arg(name.root));
+  }
+  const QString key = launcher::versionKey(name.version, name.buildNumber);
+  const auto lock = lockManifest(root);
+  Manifest manifest = Manifest::load(root.absolutePath());
+  for (Release& release : manifest.releases) {
+    if (release.targetApp != name.targetApp || release.versionKey() != key) continue;
+    if (release.withdrawnAt) return {release, true};
+    release.withdrawnAt = nowIso(clock);
+    manifest.save(root.absolutePath());
+    return {release, false};
+  }
+  throw UnknownRelease(QStringLiteral("no %1 release %2 in %3")
+                           .arg(name.targetApp, key, Manifest::filePath(root.absolutePath())));
 }
 
 }  // namespace updateserver

@@ -39,6 +39,9 @@ struct Release {
   QString publishedAt;
   // The publisher's signature over the offer's signing text, when published with a key.
   std::optional<QString> signature;
+  // When it was withdrawn (UTC, ISO-8601). A withdrawn release stays listed for history and
+  // reports but is never offered and counts for nothing in an answer.
+  std::optional<QString> withdrawnAt;
 
   QString versionKey() const;
   nlohmann::ordered_json toJson() const;
@@ -88,5 +91,31 @@ struct PublishOptions {
 // file in the root, so two publishes at once do not lose each other's release.
 Release publish(const PublishOptions& options,
                 const launcher::Clock& clock = launcher::SystemClock::instance());
+
+// Names one published release: the target and the version key (version, "+" build).
+struct ReleaseName {
+  QString root;
+  QString targetApp;
+  QString version;
+  QString buildNumber;
+};
+
+// The named release is not in the manifest (exit 1, not a usage error).
+class UnknownRelease : public launcher::Failure {
+ public:
+  using Failure::Failure;
+};
+
+struct WithdrawResult {
+  Release release;
+  // It was withdrawn before; nothing was written.
+  bool alreadyWithdrawn = false;
+};
+
+// Marks the release withdrawn in the manifest, under the same lock as publish; its package file
+// stays. Throws UsageFailure for a name that cannot be a release, UnknownRelease when the
+// manifest does not list it, launcher::Failure when the manifest cannot be read or written.
+WithdrawResult withdraw(const ReleaseName& name,
+                        const launcher::Clock& clock = launcher::SystemClock::instance());
 
 }  // namespace updateserver

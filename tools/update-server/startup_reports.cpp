@@ -25,6 +25,19 @@ bool succeeded(const nlohmann::json& report) {
   return found != report.end() && found->is_boolean() && found->get<bool>();
 }
 
+// A failure while the installed version was still on probation: new, never reported ready.
+bool onProbation(const nlohmann::json& report) {
+  const auto found = report.find("probation");
+  return found != report.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The bad version a user rolled back from in this start, when it was one.
+std::optional<QString> rolledBackFrom(const nlohmann::json& report) {
+  std::optional<QString> version = textOf(report, "rolledBackFrom");
+  if (version && version->isEmpty()) return std::nullopt;
+  return version;
+}
+
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 QString describe(const StartupReports::Entry& entry) {
@@ -39,6 +52,8 @@ QString describe(const StartupReports::Entry& entry) {
     line += QStringLiteral(" stage=") + textOf(r, "stage").value_or(QStringLiteral("-"));
     line += QStringLiteral(" error=") + quoted(textOf(r, "error").value_or(QStringLiteral("-")));
   }
+  if (onProbation(r)) line += QStringLiteral(" probation");
+  if (const auto from = rolledBackFrom(r)) line += QStringLiteral(" rolledBackFrom=") + *from;
   return line;
 }
 
@@ -134,6 +149,8 @@ QString formatReports(const StartupReports::Loaded& loaded, const QString& path)
   struct Tally {
     int successes = 0;
     int failures = 0;
+    int probationFailures = 0;
+    int rollbacks = 0;
   };
   QMap<QString, Tally> byVersion;
   QMap<QPair<QString, QString>, int> byCause;
@@ -146,9 +163,12 @@ QString formatReports(const StartupReports::Loaded& loaded, const QString& path)
       ++tally.successes;
     } else {
       ++tally.failures;
+      if (onProbation(entry.report)) ++tally.probationFailures;
       ++byCause[{textOf(entry.report, "stage").value_or(QStringLiteral("-")),
                  textOf(entry.report, "error").value_or(QStringLiteral("-"))}];
     }
+    // Counted against the version that was left, which may have sent no report of its own.
+    if (const auto from = rolledBackFrom(entry.report)) ++byVersion[*from].rollbacks;
     latestByDevice[textOf(entry.report, "deviceId").value_or(QStringLiteral("-"))] = &entry;
   }
 
@@ -157,15 +177,16 @@ QString formatReports(const StartupReports::Loaded& loaded, const QString& path)
     return launcher::VersionCacheService::_compareVersions(a, b) > 0;
   });
   out << QString() << QStringLiteral("By application version:");
-  out << QStringLiteral("  %1 %2 %3")
-             .arg(padded(QStringLiteral("version"), 16), QStringLiteral("successes"),
-                  QStringLiteral("failures"));
+  out << QStringLiteral("  %1 successes failures failed on probation rollbacks")
+             .arg(padded(QStringLiteral("version"), 16));
   for (const QString& version : versions) {
     const Tally& tally = byVersion[version];
-    out << QStringLiteral("  %1 %2 %3")
+    out << QStringLiteral("  %1 %2 %3 %4 %5")
                .arg(padded(version, 16))
                .arg(tally.successes, 9)
-               .arg(tally.failures, 8);
+               .arg(tally.failures, 8)
+               .arg(tally.probationFailures, 19)
+               .arg(tally.rollbacks, 9);
   }
 
   out << QString() << QStringLiteral("Failures by stage and error:");

@@ -51,8 +51,8 @@ class StartupReports {
 };
 
 // What `update-server reports` prints: every report, one line each, then per application
-// version the successes and failures, the failures by stage and error title, and the devices
-// whose latest start failed.
+// version the successes, failures, failures on probation and rollbacks away from it, the failures
+// by stage and error title, and the devices whose latest start failed.
 QString formatReports(const StartupReports::Loaded& loaded, const QString& path);
 
 }  // namespace updateserver

@@ -164,7 +164,7 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   bool anyForced = false;
   std::optional<QString> minimum;
   for (const Release& release : releases) {
-    if (release.targetApp != targetApp) continue;
+    if (release.targetApp != targetApp || release.withdrawnAt) continue;
     if (VersionCacheService::_compareVersions(release.versionKey(), currentVersion) <= 0) continue;
     anyForced = anyForced || release.forceUpdate;
     if (release.minSupportedVersion &&
@@ -349,7 +349,8 @@ int UpdateServer::_serveEndpoints(const QHttpServerRequest& request, QTcpSocket*
 
 int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {
   try {
-    StartupReports::append(_root, request.body(), request.remoteAddress().toString(), QDateTime::currentDateTimeUtc());
+    const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
+    StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
   }

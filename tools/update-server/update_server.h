@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/models/version_info.h"
+#include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
 
 namespace updateserver {
@@ -15,10 +16,11 @@ inline constexpr const char* kCheckUpdatePath = "/api/launcher/checkUpdate";
 inline constexpr const char* kCheckLauncherUpdatePath = "/api/launcher/checkLauncherUpdate";
 inline constexpr const char* kPackagesPrefix = "/packages/";
 
-// The answer to one check, from the releases alone (no HTTP): the newest release of the target
-// whose version key is above currentVersion by the launcher's version rule, or no update.
+// The answer to one check, from the releases alone (no HTTP): the newest non-withdrawn release of
+// the target whose version key is above currentVersion by the launcher's version rule, or no update.
 // forceUpdate is true when any release above currentVersion is forced, or when currentVersion is
 // below the minimum; minSupportedVersion is the highest minimum declared by those releases.
+// Withdrawn releases are left out of all three.
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
                                           const QString& currentVersion, const QString& publicUrl);
 
@@ -36,6 +38,9 @@ class UpdateServer : public QAbstractHttpServer {
   // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, or, when
   // listening on every address, the host the client asked for. Throws UsageFailure unless http(s).
   void setPublicUrl(const QString& url);
+  // Peers whose X-Forwarded-For names the client recorded with a startup report. None by default:
+  // anyone can send that header.
+  void setTrustedProxies(QList<TrustedProxy> proxies) { _trustedProxies = std::move(proxies); }
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
 
@@ -70,6 +75,7 @@ class UpdateServer : public QAbstractHttpServer {
   QHostAddress _address;
   quint16 _port = 0;
   std::function<void(const QString&)> _log;
+  QList<TrustedProxy> _trustedProxies;
 };
 
 }  // namespace updateserver
