@@ -53,6 +53,16 @@ QCommandLineOption valueOption(const char* name, const char* description, const 
                             QString::fromLatin1(valueName));
 }
 
+// The options that name one release: where releases live, the application, the version key.
+QList<QCommandLineOption> releaseNameOptions(const char* rootDescription) {
+  return {
+      valueOption("root", rootDescription, "DIR"),
+      valueOption("target", "pellamy or launcher.", "TARGET"),
+      valueOption("version", "Version, like 2.1.0.", "V"),
+      valueOption("build", "Build number, like 7.", "N"),
+  };
+}
+
 // Parses the options after the command; positional arguments are not accepted.
 void parseOrThrow(QCommandLineParser& parser, const QString& command, const QStringList& rest) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -75,11 +85,8 @@ QString requiredValue(const QCommandLineParser& parser, const char* name) {
 
 int publishCommand(const QStringList& rest) {
   QCommandLineParser parser;
+  parser.addOptions(releaseNameOptions("Release folder (created when missing)."));
   parser.addOptions({
-      valueOption("root", "Release folder (created when missing).", "DIR"),
-      valueOption("target", "pellamy or launcher.", "TARGET"),
-      valueOption("version", "Version, like 2.1.0.", "V"),
-      valueOption("build", "Build number, like 7.", "N"),
       valueOption("package", "The package file (.zip; .exe also for the launcher).", "FILE"),
       QCommandLineOption(QStringLiteral("force"), QStringLiteral("Mandatory update.")),
       valueOption("min-version", "Oldest installed version that may still start.", "V"),
@@ -131,12 +138,7 @@ int publishCommand(const QStringList& rest) {
 
 int withdrawCommand(const QStringList& rest) {
   QCommandLineParser parser;
-  parser.addOptions({
-      valueOption("root", "Release folder written by publish.", "DIR"),
-      valueOption("target", "pellamy or launcher.", "TARGET"),
-      valueOption("version", "Version, like 2.1.0.", "V"),
-      valueOption("build", "Build number, like 7.", "N"),
-  });
+  parser.addOptions(releaseNameOptions("Release folder written by publish."));
   parseOrThrow(parser, QStringLiteral("withdraw"), rest);
   updateserver::ReleaseName name;
   name.root = requiredValue(parser, "root");
