@@ -36,6 +36,9 @@ const QString kIllegalPath = QStringLiteral("更新包包含非法路径: ");
 const QString kBackupSuffix = QStringLiteral("_backup");
 const QString kBrokenInfix = QStringLiteral("_broken_");
 const QString kDiscardInfix = QStringLiteral("_discard_");
+// Beside a backup that outlived a finished installation (its folder could not be moved, say a
+// file in it was held open): the backup is then an old copy to drop, not one to put back.
+const QString kSupersededSuffix = QStringLiteral(".superseded");
 const char* const kPreservedEntries[] = {"Data", "Tokens"};
 
 using namespace foldersteps;
@@ -378,7 +381,22 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     // From here on the new version is whole; what becomes of the old copy does not fail the
     // installation.
     backupIsOurs = false;
+    const QString superseded = backup + kSupersededSuffix;
+    const auto markSuperseded = [backup, superseded] {
+      if (kindAt(backup) != Kind::nothing) writeSmallText(superseded, QStringLiteral("installed"));
+    };
+    std::exception_ptr markFailure;
+    try {
+      co_await onWorker(markSuperseded);
+    } catch (...) {
+      markFailure = std::current_exception();
+    }
+    if (markFailure) Log::w(QStringLiteral("标记旧版本备份失败: ") + describeException(markFailure));
     co_await _keepOrDropBackup(backup, replacedVersion, stamp);
+    const auto unmark = [backup, superseded] {
+      if (kindAt(backup) == Kind::nothing) QFile::remove(superseded);
+    };
+    co_await onWorker(unmark);
     co_await _cleanupTemp();
     report(DownloadStatus::completed, 1.0);
   } catch (...) {
@@ -405,7 +423,23 @@ QCoro::Task<bool> UpdateService::recoverInterruptedInstall() {
   try {
     const QString app = AppConfig::appRoot();
     const QString backup = app + kBackupSuffix;
-    if (!folderExists(backup)) co_return false;
+    const QString superseded = backup + kSupersededSuffix;
+    if (!folderExists(backup)) {
+      if (kindAt(superseded) != Kind::nothing) QFile::remove(superseded);
+      co_return false;
+    }
+    if (kindAt(superseded) != Kind::nothing) {
+      // Putting it back would undo an installation that finished and is already recorded.
+      Log::w(QStringLiteral("上次安装已经完成，旧版本备份没能移走，现在删除"));
+      const QString discard = _discardFolder(app, QString::number(_clock.nowMs()));
+      const auto drop = [backup, discard, superseded] {
+        renameTree(backup, discard);
+        QFile::remove(superseded);
+      };
+      co_await onWorker(drop);
+      co_await _removeDiscarded(app);
+      co_return false;
+    }
     Log::w(QStringLiteral("发现上次安装留下的备份目录，恢复到上一个可用版本"));
 
     const QString broken = app + kBrokenInfix + QString::number(_clock.nowMs());

@@ -398,6 +398,41 @@ TEST_F(InstallUpdateTest, TheOldCopyIsRenamedAwayBeforeItIsDeletedAndItsRemnants
   EXPECT_EQ(listing(appRoot()), installed);
 }
 
+// An old copy that cannot be moved once the new version is whole (a file in it held open) must not
+// be taken for an interrupted installation at the next start: that would silently put the old
+// version back under the new version's record.
+TEST_F(InstallUpdateTest, AnOldCopyThatCouldNotBeMovedIsDroppedNextTimeNotPutBack) {
+  installPrevious();
+  const QString package = makePackage("p.zip", {{"pellamy.exe", "new exe"}, {"lib/core.dll", "new core"}});
+  std::optional<Undeletable> pinned;
+  runTask(service.installUpdate(package, [&](const DownloadProgress& progress) {
+    // Whole and merged: only the old copy is left to move.
+    if (progress.progress == 0.96 && !pinned) pinned.emplace(backupRoot(), QStringList{});
+  }));
+  if (!pinned->active()) GTEST_SKIP() << "this file system cannot pin a folder";
+  EXPECT_TRUE(QFileInfo::exists(backupRoot())) << "the old copy could not be moved";
+  EXPECT_TRUE(loggedAt("WARN", "删除旧版本备份失败，下次安装时再删: "));
+  pinned.reset();
+
+  const Listing installed = listing(appRoot());
+  EXPECT_FALSE(runTask(service.recoverInterruptedInstall()));
+  EXPECT_EQ(listing(appRoot()), installed);
+  EXPECT_EQ(readAll(appRoot() + "/lib/core.dll"), "new core");
+  EXPECT_FALSE(QFileInfo::exists(backupRoot()));
+  EXPECT_FALSE(QFileInfo::exists(backupRoot() + ".superseded"));
+  EXPECT_TRUE(loggedAt("WARN", "上次安装已经完成，旧版本备份没能移走，现在删除"));
+}
+
+// Without that mark a backup still means an installation cut short, and it goes back in place.
+TEST_F(InstallUpdateTest, AMarkLeftWithoutItsBackupIsRemovedAndChangesNothing) {
+  installPrevious();
+  writeFile(backupRoot() + ".superseded", "installed");
+  const Listing installed = listing(appRoot());
+  EXPECT_FALSE(runTask(service.recoverInterruptedInstall()));
+  EXPECT_EQ(listing(appRoot()), installed);
+  EXPECT_FALSE(QFileInfo::exists(backupRoot() + ".superseded"));
+}
+
 TEST_F(InstallUpdateTest, APackageWithoutTheExecutableAtItsRootIsRolledBackWithAClearError) {
   installPrevious();
   const Listing previous = listing(appRoot());
