@@ -87,10 +87,10 @@ void LauncherNotifier::_setState(const LauncherStateChanges& changes) {
 QCoro::Task<> LauncherNotifier::_initialize() {
   try {
     // Repaired before the installed version is read, so the version matches the files.
-    co_await _updateService->recoverInterruptedInstall();
     const UpdateService::RecordVersion record = [this](QString version) {
       return _launcherService->setInstalledVersion(std::move(version));
     };
+    co_await _updateService->recoverInterruptedInstall(record);
     co_await _updateService->recoverInterruptedRollback(record);
     const std::optional<QString> version = co_await _launcherService->getInstalledVersion();
     const bool exists = co_await _launcherService->checkAppExists();
@@ -182,9 +182,16 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
     const ProgressCallback onInstall = [this](const DownloadProgress& progress) {
       _setState({.downloadProgress = progress, .stage = UpdateStage::installing});
     };
-    co_await _updateService->installUpdate(package, onInstall, _state.installedAppVersion());
-
     const QString installed = update->versionKey();
+    const UpdateService::RecordVersion record = [this](QString version) {
+      return _launcherService->setInstalledVersion(std::move(version));
+    };
+    UpdateService::InstallVersions versions;
+    versions.replaced = _state.installedAppVersion();
+    versions.installing = installed;
+    versions.record = record;
+    co_await _updateService->installUpdate(package, onInstall, std::move(versions));
+
     // Recorded before the files are checked: the record names what was just unpacked.
     co_await _launcherService->setInstalledVersion(installed);
     const bool exists = co_await _launcherService->checkAppExists();

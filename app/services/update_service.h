@@ -58,12 +58,25 @@ class UpdateService {
 
   // Moves the application folder aside, unpacks the package in its place and carries the
   // application's data over. Any failure puts the previous folder back and is raised.
-  // replacedVersion: what the folder being replaced holds; given, that folder is kept as the
-  // previous version until the new one has signalled ready once.
-  QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress,
-                              std::optional<QString> replacedVersion = std::nullopt);
-  // Puts back the backup an interrupted installation left. True when it did; never raises.
-  QCoro::Task<bool> recoverInterruptedInstall();
+  // Stores the installed version; raises Failure when it cannot.
+  using RecordVersion = std::function<QCoro::Task<>(QString)>;
+
+  // What an installation knows about the versions it swaps. `replaced`: what the folder being
+  // replaced holds; given, that folder is kept as the previous version until the new one has
+  // signalled ready once. `installing` with `record`: the new version is recorded as soon as
+  // its folder is whole, before the old copy is moved, so the record and the folder never
+  // disagree however the installation is cut short.
+  struct InstallVersions {
+    std::optional<QString> replaced;
+    std::optional<QString> installing;
+    RecordVersion record;
+  };
+
+  QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress, InstallVersions versions = {});
+  // Puts back the backup an interrupted installation left. True when it did; never raises. A
+  // backup that a finished installation could not move is dropped instead, and the version that
+  // installation brought is recorded again through `record`.
+  QCoro::Task<bool> recoverInterruptedInstall(RecordVersion record = {});
   // The guarded unpacking, without progress, into a folder that is created when missing.
   QCoro::Task<> extractTo(QString packagePath, QString folder);
 
@@ -71,8 +84,6 @@ class UpdateService {
   // beside the new one until the new one has signalled ready once, so a release that cannot
   // start can be undone at the till.
 
-  // Stores the installed version; raises Failure when it cannot.
-  using RecordVersion = std::function<QCoro::Task<>(QString)>;
   // Told after each step of a rollback has reached the disk: "merged", "asideFailed",
   // "previousInPlace", "recorded", "finished".
   using StepObserver = std::function<void(const char* step)>;

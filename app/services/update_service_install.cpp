@@ -324,7 +324,7 @@ QCoro::Task<> UpdateService::_removeDiscarded(QString appFolder) {
 }
 
 QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress,
-                                          std::optional<QString> replacedVersion) {
+                                          InstallVersions versions) {
   const auto report = [onProgress](DownloadStatus status, double progress, qint64 done = 0, qint64 total = 0) {
     if (onProgress) onProgress(DownloadProgress(status, progress, done, total, 0));
   };
@@ -382,8 +382,9 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     // installation.
     backupIsOurs = false;
     const QString superseded = backup + kSupersededSuffix;
-    const auto markSuperseded = [backup, superseded] {
-      if (kindAt(backup) != Kind::nothing) writeSmallText(superseded, QStringLiteral("installed"));
+    const QString installing = versions.installing.value_or(QString());
+    const auto markSuperseded = [backup, superseded, installing] {
+      if (kindAt(backup) != Kind::nothing) writeSmallText(superseded, installing);
     };
     std::exception_ptr markFailure;
     try {
@@ -392,7 +393,8 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
       markFailure = std::current_exception();
     }
     if (markFailure) Log::w(QStringLiteral("标记旧版本备份失败: ") + describeException(markFailure));
-    co_await _keepOrDropBackup(backup, replacedVersion, stamp);
+    if (versions.installing && versions.record) co_await versions.record(*versions.installing);
+    co_await _keepOrDropBackup(backup, versions.replaced, stamp);
     const auto unmark = [backup, superseded] {
       if (kindAt(backup) == Kind::nothing) QFile::remove(superseded);
     };
@@ -418,28 +420,29 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
   std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> UpdateService::recoverInterruptedInstall() {
+QCoro::Task<bool> UpdateService::recoverInterruptedInstall(RecordVersion record) {
   std::exception_ptr failure;
   try {
     const QString app = AppConfig::appRoot();
     const QString backup = app + kBackupSuffix;
     const QString superseded = backup + kSupersededSuffix;
-    if (!folderExists(backup)) {
-      if (kindAt(superseded) != Kind::nothing) QFile::remove(superseded);
-      co_return false;
-    }
     if (kindAt(superseded) != Kind::nothing) {
-      // Putting it back would undo an installation that finished and is already recorded.
-      Log::w(QStringLiteral("上次安装已经完成，旧版本备份没能移走，现在删除"));
-      const QString discard = _discardFolder(app, QString::number(_clock.nowMs()));
-      const auto drop = [backup, discard, superseded] {
-        renameTree(backup, discard);
-        QFile::remove(superseded);
-      };
-      co_await onWorker(drop);
+      // A finished installation: putting the old copy back would undo it under its record.
+      if (const std::optional<QString> installed = readSmallText(superseded); installed && record) {
+        co_await record(*installed);
+      }
+      if (folderExists(backup)) {
+        Log::w(QStringLiteral("上次安装已经完成，旧版本备份没能移走，现在删除"));
+        const QString discard = _discardFolder(app, QString::number(_clock.nowMs()));
+        const auto drop = [backup, discard] { renameTree(backup, discard); };
+        co_await onWorker(drop);
+      }
+      const auto unmark = [superseded] { QFile::remove(superseded); };
+      co_await onWorker(unmark);
       co_await _removeDiscarded(app);
       co_return false;
     }
+    if (!folderExists(backup)) co_return false;
     Log::w(QStringLiteral("发现上次安装留下的备份目录，恢复到上一个可用版本"));
 
     const QString broken = app + kBrokenInfix + QString::number(_clock.nowMs());

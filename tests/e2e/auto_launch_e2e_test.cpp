@@ -360,6 +360,7 @@ TEST_P(InstallationCutShort, TheNextStartRunsAWholeVersionWithTheDataUntouched) 
                     GetParam().delayMs == 0);
   const QByteArray version = testsupport::readAll(appFile("version.txt"));
   EXPECT_TRUE(version == "1.0.0" || version == "1.1.0") << version.toStdString();
+  EXPECT_EQ(preference("pellamy_version"), version.toStdString()) << "the record names what is in place";
   EXPECT_EQ(snapshot(appFile("Data")), data);
   EXPECT_EQ(testsupport::readAll(appFile("Tokens/session.dat")), "till 3");
   EXPECT_FALSE(QFileInfo::exists(appFile({}).chopped(1) + "_backup"));

@@ -405,17 +405,28 @@ TEST_F(InstallUpdateTest, AnOldCopyThatCouldNotBeMovedIsDroppedNextTimeNotPutBac
   installPrevious();
   const QString package = makePackage("p.zip", {{"pellamy.exe", "new exe"}, {"lib/core.dll", "new core"}});
   std::optional<Undeletable> pinned;
-  runTask(service.installUpdate(package, [&](const DownloadProgress& progress) {
-    // Whole and merged: only the old copy is left to move.
-    if (progress.progress == 0.96 && !pinned) pinned.emplace(backupRoot(), QStringList{});
-  }));
+  QStringList recorded;
+  UpdateService::InstallVersions versions;
+  versions.installing = QStringLiteral("2.0.0");
+  versions.record = [&recorded](QString version) -> QCoro::Task<> {
+    recorded << version;
+    co_return;
+  };
+  runTask(service.installUpdate(package,
+                                [&](const DownloadProgress& progress) {
+                                  // Whole and merged: only the old copy is left to move.
+                                  if (progress.progress == 0.96 && !pinned) pinned.emplace(backupRoot(), QStringList{});
+                                },
+                                versions));
+  EXPECT_EQ(recorded, QStringList{"2.0.0"});
   if (!pinned->active()) GTEST_SKIP() << "this file system cannot pin a folder";
   EXPECT_TRUE(QFileInfo::exists(backupRoot())) << "the old copy could not be moved";
   EXPECT_TRUE(loggedAt("WARN", "删除旧版本备份失败，下次安装时再删: "));
   pinned.reset();
 
   const Listing installed = listing(appRoot());
-  EXPECT_FALSE(runTask(service.recoverInterruptedInstall()));
+  EXPECT_FALSE(runTask(service.recoverInterruptedInstall(versions.record)));
+  EXPECT_EQ(recorded, (QStringList{"2.0.0", "2.0.0"})) << "recorded again: a cut may have come before the record";
   EXPECT_EQ(listing(appRoot()), installed);
   EXPECT_EQ(readAll(appRoot() + "/lib/core.dll"), "new core");
   EXPECT_FALSE(QFileInfo::exists(backupRoot()));

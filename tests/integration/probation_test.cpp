@@ -55,6 +55,12 @@ class ProbationTest : public testsupport::LauncherFixture {
     return path;
   }
 
+  static UpdateService::InstallVersions replacing(const char* version) {
+    UpdateService::InstallVersions versions;
+    versions.replaced = QString::fromLatin1(version);
+    return versions;
+  }
+
   UpdateService::RecordVersion recorder() {
     return [this](QString version) -> QCoro::Task<> {
       recorded.push_back(version);
@@ -71,7 +77,7 @@ class ProbationTest : public testsupport::LauncherFixture {
 TEST_F(ProbationTest, TheReplacedFolderIsKeptWithItsVersionUntilTheNewOneIsReady) {
   installVersion("1.0.0", app());
   const auto before = filesUnder(app());
-  runTask(service.installUpdate(package("1.1.0"), {}, QStringLiteral("1.0.0")));
+  runTask(service.installUpdate(package("1.1.0"), {}, replacing("1.0.0")));
 
   EXPECT_EQ(readAll(app() + "/pellamy.exe"), "exe 1.1.0");
   EXPECT_EQ(filesUnder(kept()), before) << "a rename of the old folder, untouched";
@@ -89,7 +95,7 @@ TEST_F(ProbationTest, OverAVersionStillOnProbationTheOneBeforeItStaysKept) {
   installVersion("1.1.0", app());
   installVersion("1.0.0", kept());
   writeFile(keptText(), "1.0.0");
-  runTask(service.installUpdate(package("1.2.0"), {}, QStringLiteral("1.1.0")));
+  runTask(service.installUpdate(package("1.2.0"), {}, replacing("1.1.0")));
   EXPECT_EQ(readAll(app() + "/pellamy.exe"), "exe 1.2.0");
   EXPECT_EQ(readAll(kept() + "/pellamy.exe"), "exe 1.0.0");
   EXPECT_EQ(UpdateService::previousVersion(), QStringLiteral("1.0.0"));
@@ -100,7 +106,7 @@ TEST_F(ProbationTest, AKeptFolderWithoutItsVersionIsNeverOfferedAndMakesWayForTh
   installVersion("1.1.0", app());
   installVersion("0.9.0", kept());
   EXPECT_EQ(UpdateService::previousVersion(), std::nullopt);
-  runTask(service.installUpdate(package("1.2.0"), {}, QStringLiteral("1.1.0")));
+  runTask(service.installUpdate(package("1.2.0"), {}, replacing("1.1.0")));
   EXPECT_EQ(readAll(kept() + "/pellamy.exe"), "exe 1.1.0");
   EXPECT_EQ(UpdateService::previousVersion(), QStringLiteral("1.1.0"));
 }

@@ -1,4 +1,4 @@
-// Runs the launcher's real installation of a package and ends itself with SIGKILL, as a power
+// Runs the launcher's real installation of a package (1.1.0 over 1.0.0) and ends itself with SIGKILL, as a power
 // cut would, once the installation reports the given progress (optionally that many
 // milliseconds later, from another thread, so the cut lands inside the step that follows).
 //   install_interrupter PACKAGE FRACTION [DELAY_MS]
@@ -72,7 +72,13 @@ int main(int argc, char** argv) {
     killLater(delayMs);
   };
   try {
-    testsupport::runTask(service.installUpdate(package, onProgress), std::chrono::minutes(2));
+    // As the launcher installs 1.1.0 over 1.0.0: keeping the old copy and recording the new one.
+    launcher::LauncherService launchers;
+    launcher::UpdateService::InstallVersions versions;
+    versions.replaced = QStringLiteral("1.0.0");
+    versions.installing = QStringLiteral("1.1.0");
+    versions.record = [&launchers](QString version) { return launchers.setInstalledVersion(std::move(version)); };
+    testsupport::runTask(service.installUpdate(package, onProgress, versions), std::chrono::minutes(2));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "install_interrupter: %s\n", error.what());
     return 1;
