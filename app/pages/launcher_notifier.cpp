@@ -296,7 +296,14 @@ QCoro::Task<> LauncherNotifier::rollBackToPrevious() {
   Log::w(QStringLiteral("用户选择回到上一个版本 ") + failed + QStringLiteral(" → ") + *previous);
   // A start that never signalled may still be running, holding its files.
   co_await _endRunningApp();
-  if (_state.installedAppVersion()) _launcherService->withholdVersion(failed);
+  if (_state.installedAppVersion()) {
+    // Not worth keeping the shop on the failed version for: at worst it is offered once more.
+    try {
+      _launcherService->withholdVersion(failed);
+    } catch (...) {
+      Log::w(QStringLiteral("记录回退过的版本失败: ") + describeException(std::current_exception()));
+    }
+  }
   const UpdateService::RecordVersion record = [this](QString version) {
     return _launcherService->setInstalledVersion(std::move(version));
   };
