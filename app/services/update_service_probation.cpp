@@ -99,7 +99,7 @@ QCoro::Task<> UpdateService::_keepOrDropBackup(QString backup, std::optional<QSt
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) Log::w(QStringLiteral("删除旧版本备份失败，下次安装时再删: ") + describeException(failure));
+  if (failure) Log::w(QStringLiteral("移走旧版本备份失败，下次启动时再删: ") + describeException(failure));
 }
 
 QCoro::Task<> UpdateService::endProbation() {

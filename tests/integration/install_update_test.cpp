@@ -421,7 +421,7 @@ TEST_F(InstallUpdateTest, AnOldCopyThatCouldNotBeMovedIsDroppedNextTimeNotPutBac
   EXPECT_EQ(recorded, QStringList{"2.0.0"});
   if (!pinned->active()) GTEST_SKIP() << "this file system cannot pin a folder";
   EXPECT_TRUE(QFileInfo::exists(backupRoot())) << "the old copy could not be moved";
-  EXPECT_TRUE(loggedAt("WARN", "删除旧版本备份失败，下次安装时再删: "));
+  EXPECT_TRUE(loggedAt("WARN", "移走旧版本备份失败，下次启动时再删: "));
   pinned.reset();
 
   const Listing installed = listing(appRoot());
