@@ -87,9 +87,7 @@ void LauncherNotifier::_setState(const LauncherStateChanges& changes) {
 QCoro::Task<> LauncherNotifier::_initialize() {
   try {
     // Repaired before the installed version is read, so the version matches the files.
-    const UpdateService::RecordVersion record = [this](QString version) {
-      return _launcherService->setInstalledVersion(std::move(version));
-    };
+    const UpdateService::RecordVersion record = _recordInstalledVersion();
     co_await _updateService->recoverInterruptedInstall(record);
     co_await _updateService->recoverInterruptedRollback(record);
     const std::optional<QString> version = co_await _launcherService->getInstalledVersion();
@@ -183,13 +181,10 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
       _setState({.downloadProgress = progress, .stage = UpdateStage::installing});
     };
     const QString installed = update->versionKey();
-    const UpdateService::RecordVersion record = [this](QString version) {
-      return _launcherService->setInstalledVersion(std::move(version));
-    };
     UpdateService::InstallVersions versions;
     versions.replaced = _state.installedAppVersion();
     versions.installing = installed;
-    versions.record = record;
+    versions.record = _recordInstalledVersion();
     co_await _updateService->installUpdate(package, onInstall, std::move(versions));
 
     // Recorded before the files are checked: the record names what was just unpacked.
@@ -262,6 +257,10 @@ QCoro::Task<> LauncherNotifier::launchApp() {
   if (signalled) co_await _updateService->endProbation();
 }
 
+UpdateService::RecordVersion LauncherNotifier::_recordInstalledVersion() {
+  return [this](QString version) { return _launcherService->setInstalledVersion(std::move(version)); };
+}
+
 QCoro::Task<> LauncherNotifier::_endRunningApp() {
   co_await _launcherService->killApp();
   Wakeup pause;
@@ -304,9 +303,7 @@ QCoro::Task<> LauncherNotifier::rollBackToPrevious() {
       Log::w(QStringLiteral("记录回退过的版本失败: ") + describeException(std::current_exception()));
     }
   }
-  const UpdateService::RecordVersion record = [this](QString version) {
-    return _launcherService->setInstalledVersion(std::move(version));
-  };
+  const UpdateService::RecordVersion record = _recordInstalledVersion();
   co_await _updateService->rollBack(record);
   _rolledBackFrom = failed;
   _setState({.installedAppVersion = *previous});

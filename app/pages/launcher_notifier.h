@@ -114,6 +114,8 @@ class LauncherNotifier : public QObject {
 
  private:
   QCoro::Task<> _initialize();
+  // How the update service records a version: through the launcher service's store.
+  UpdateService::RecordVersion _recordInstalledVersion();
   // Asks the application to end and waits a little for it to go.
   QCoro::Task<> _endRunningApp();
 

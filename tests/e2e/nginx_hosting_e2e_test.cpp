@@ -15,10 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "app/platform/system_tools.h"
-#include "app/platform/zip_writer.h"
-#include "tests/support/launcher_fixture.h"
-#include "tests/support/launcher_process.h"
+#include "tests/e2e/auto_launch_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
@@ -29,10 +26,6 @@
 namespace launcher {
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::LauncherProcess;
-
-const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
 const QString kSiteTemplate = QStringLiteral(NGINX_SITE_TEMPLATE);
 const QString kPackagePath = QStringLiteral("/packages/pellamy/1.0.0/pellamy-1.0.0.zip");
 
@@ -86,21 +79,19 @@ RawAnswer rawRequest(quint16 port, const QByteArray& head, const QByteArray& bod
   return answer;
 }
 
-class NginxHostingE2eTest : public testsupport::LauncherFixture {
+// The shared fixture's service, with nginx in front of it: the launcher only knows nginx.
+class NginxHostingE2eTest : public AutoLaunchE2eTest {
  protected:
   void SetUp() override {
-    LauncherFixture::SetUp();
-    env.usePrivateRuntimeFolder();
-    env.set("PELLAMY_DEMO_READY", "file");
+    AutoLaunchE2eTest::SetUp();
     QDir().mkpath(releases() + "/packages");
 
     const QString nginx = findNginx();
     ASSERT_FALSE(nginx.isEmpty()) << "nginx is not installed, so the shipped configuration cannot be tested: "
                                      "run scripts/setup (it installs the Debian package nginx-light)";
 
-    server = std::make_unique<updateserver::UpdateServer>(releases());
     server->setRequestLog([this](const QString& line) { serviceLog.append(line); });
-    const quint16 servicePort = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+    const int servicePort = QUrl(base).port();
     port = freeLoopbackPort();
     base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     server->setPublicUrl(base);
@@ -140,20 +131,16 @@ class NginxHostingE2eTest : public testsupport::LauncherFixture {
                                                     << nginxProcess.errorString().toStdString();
     ASSERT_TRUE(waitForNginx()) << "nginx did not start: " << nginxProcess.readAll().toStdString();
 
-    nlohmann::ordered_json config;
-    config["apiBaseUrl"] = base.toStdString();
-    config["apiFallbackUrls"] = {base.toStdString()};
-    testsupport::writeFile(env.launcherRoot() + "/config.json", QByteArray::fromStdString(config.dump(2)));
+    useApi(base);
   }
 
   void TearDown() override {
-    testsupport::runTask(SystemTools::platform().killProcesses("pellamy.exe"));
     if (nginxProcess.state() != QProcess::NotRunning) {
       nginxProcess.terminate();
       if (!nginxProcess.waitForFinished(5000)) nginxProcess.kill();
       nginxProcess.waitForFinished(5000);
     }
-    LauncherFixture::TearDown();
+    AutoLaunchE2eTest::TearDown();
   }
 
   bool waitForNginx() {
@@ -168,24 +155,9 @@ class NginxHostingE2eTest : public testsupport::LauncherFixture {
            nginxProcess.state() == QProcess::Running;
   }
 
-  QString releases() const { return env.root() + "/releases"; }
-  QString appFile(const QString& name) const { return env.localAppData() + "/pellamy/" + name; }
-
   // A 1.0.0 client whose package is about the given size (random bytes do not compress).
   QByteArray publishApp(qint64 padding) {
-    const QString package = env.root() + "/build/pellamy-1.0.0.zip";
-    QDir().mkpath(env.root() + "/build");
-    ZipWriter writer(package);
-    writer.addFile("pellamy.exe", kDemoApp);
-    writer.addBytes("version.txt", "1.0.0");
-    writer.addBytes("Data/assets.bin", testsupport::randomBytes(padding, 11));
-    writer.close();
-    updateserver::PublishOptions options;
-    options.root = releases();
-    options.targetApp = updateserver::kTargetPellamy;
-    options.version = "1.0.0";
-    options.packagePath = package;
-    updateserver::publish(options);
+    AutoLaunchE2eTest::publishApp(QStringLiteral("1.0.0"), false, std::nullopt, padding);
     return testsupport::readAll(releases() + kPackagePath);
   }
 
@@ -198,11 +170,9 @@ class NginxHostingE2eTest : public testsupport::LauncherFixture {
     return found;
   }
 
-  std::unique_ptr<updateserver::UpdateServer> server;
   QStringList serviceLog;
   QProcess nginxProcess;
   quint16 port = 0;
-  QString base;
   QString accessLog;
 };
 
