@@ -17,7 +17,16 @@ constexpr int kTickMs = 5;
 
 }  // namespace
 
-qint64 millisecondsSinceProcessStart() {
+double millisecondsSinceProcessStart() {
+  timespec now{};
+  // Set by bench/run just before it executes us: exact, where the kernel's start time below
+  // counts in whole clock ticks (10 ms here), more than the difference being measured.
+  bool stamped = false;
+  const qint64 startedAtNs = qgetenv("BENCH_STARTED_AT_NS").toLongLong(&stamped);
+  if (stamped) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec - startedAtNs) / 1e6;
+  }
   // Field 22 of /proc/self/stat: the start time in clock ticks since boot.
   QFile stat(QStringLiteral("/proc/self/stat"));
   if (!stat.open(QIODevice::ReadOnly)) return -1;
@@ -25,10 +34,9 @@ qint64 millisecondsSinceProcessStart() {
   const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
   if (fields.size() < 20) return -1;
   const double startSeconds = fields[19].toDouble() / static_cast<double>(sysconf(_SC_CLK_TCK));
-  timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double nowSeconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  return static_cast<qint64>((nowSeconds - startSeconds) * 1000.0);
+  return (nowSeconds - startSeconds) * 1000.0;
 }
 
 StartProbe::StartProbe(bool exitAtFirstPaint, QObject* parent)
@@ -50,7 +58,8 @@ bool StartProbe::eventFilter(QObject* watched, QEvent* event) {
       QTimer::singleShot(0, this, [this] {
         if (_firstPaintMs >= 0) return;
         _firstPaintMs = millisecondsSinceProcessStart();
-        std::fprintf(stderr, "first-paint-ms %lld\n", static_cast<long long>(_firstPaintMs));
+        _sampleAnonymous();  // a program ended here may never have reached a tick
+        std::fprintf(stderr, "first-paint-ms %.1f\n", _firstPaintMs);
         std::fflush(stderr);
         if (_exitAtFirstPaint) qApp->exit(0);
       });
@@ -61,11 +70,31 @@ bool StartProbe::eventFilter(QObject* watched, QEvent* event) {
 
 void StartProbe::_tick() {
   const qint64 late = _sinceLastTick.restart() - kTickMs;
-  if (late <= _longestStallMs) return;
-  _longestStallMs = late;
   // At once: the launcher ends without unwinding, so nothing would be said at its end.
-  std::fprintf(stderr, "longest-stall-ms %lld\n", static_cast<long long>(_longestStallMs));
-  std::fflush(stderr);
+  if (late > _longestStallMs) {
+    _longestStallMs = late;
+    std::fprintf(stderr, "longest-stall-ms %lld\n", static_cast<long long>(_longestStallMs));
+    std::fflush(stderr);
+  }
+  _sampleAnonymous();
+}
+
+void StartProbe::_sampleAnonymous() {
+  const qint64 anonymous = anonymousKilobytes();
+  if (anonymous > _peakAnonymousKb) {
+    _peakAnonymousKb = anonymous;
+    std::fprintf(stderr, "peak-anon-kb %lld\n", static_cast<long long>(_peakAnonymousKb));
+    std::fflush(stderr);
+  }
+}
+
+qint64 anonymousKilobytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
 }
 
 }  // namespace bench

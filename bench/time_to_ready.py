@@ -40,13 +40,17 @@ def main():
     if mode == "launcher":
         command = sys.argv[2:]
         start = time.monotonic()
-        try:
-            # An error screen would wait for a click for ever.
-            code = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  timeout=LIMIT_S).returncode
-        except subprocess.TimeoutExpired:
-            sys.exit(f"time_to_ready: the launcher did not end within {LIMIT_S} s (see its log)")
+        launcher = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # An error screen would wait for a click for ever. Not wait(timeout=): that polls with
+        # sleeps of up to 50 ms and rounds every time up to the next poll.
+        stop = threading.Timer(LIMIT_S, launcher.kill)
+        stop.start()
+        code = launcher.wait()
         elapsed = time.monotonic() - start
+        timed_out = not stop.is_alive()
+        stop.cancel()
+        if timed_out:
+            sys.exit(f"time_to_ready: the launcher did not end within {LIMIT_S} s (see its log)")
         if code != 0:
             sys.exit(f"time_to_ready: the launcher ended with {code}")
     elif mode == "direct":
