@@ -43,6 +43,7 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
 
   _http = createUpdateHttpClient(std::move(options.transport));
   _apiClient = std::make_unique<UpdateApiClient>(*_http);
+  _apiClient->preconnect();
   _updateService = std::make_unique<UpdateService>(*_apiClient, DiskSpace(tools), _timings,
                                                    std::move(options.downloadTransports), clock);
   _launcherService =
@@ -246,6 +247,8 @@ QCoro::Task<> LauncherNotifier::launchApp() {
     throw Failure(*refusal);
   }
 
+  // Whichever way the launch ends, a report follows it.
+  _telemetryService->prepare();
   bool signalled = false;
   try {
     signalled = co_await _launcherService->launchApp();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <algorithm>
 #include <new>
@@ -63,9 +64,7 @@ QByteArray Sha256::digest() const {
 QString Sha256::hexDigest() const { return QString::fromLatin1(digest().toHex()); }
 
 QString sha256Hex(QByteArrayView bytes) {
-  Sha256 hash;
-  hash.update(bytes);
-  return hash.hexDigest();
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 qint64 Sha256::updateFromFile(const QString& path, qint64 limit) {

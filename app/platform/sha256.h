@@ -34,7 +34,8 @@ class Sha256 {
   evp_md_ctx_st* _context = nullptr;
 };
 
-// Lower-case hexadecimal SHA-256 of some bytes.
+// Lower-case hexadecimal SHA-256 of some bytes. Qt's own hash: a signature on the start path
+// need not wait for the crypto library's first set-up.
 QString sha256Hex(QByteArrayView bytes);
 
 // Lower-case hexadecimal SHA-256 of a file, read in 1 MiB chunks. Throws Failure when the file

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -90,13 +89,16 @@ LaunchToken LauncherService::_generateLaunchToken() {
     problem = QStringLiteral("无法创建目录 ") + folder;
   } else {
     _tryDeleteReadyFile(folder);
-    QSaveFile file(QDir(folder).filePath(kTokenFile));
     const QByteArray text = QByteArray::fromStdString(token.dump());
-    // The token grants a start for five minutes: no other account may read it, and the
-    // mode is set before a byte is written, whatever an older token's mode was.
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(text) != text.size() || !file.commit()) {
+    // The token grants a start for five minutes: no other account may read it. A new file is
+    // made with the owner's mode, so nobody can open it before the secret is in it, whatever an
+    // older token's mode was. It is not synced to disk, which would hold up every start: the
+    // application starts only once it is whole, and one cut short is replaced at the next start.
+    QFile file(QDir(folder).filePath(kTokenFile));
+    if (file.exists() && !file.remove()) {
+      problem = QStringLiteral("旧令牌删不掉: ") + file.errorString();
+    } else if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+               file.write(text) != text.size() || !file.flush()) {
       problem = file.errorString();
     }
   }

@@ -2,6 +2,7 @@
 
 #include "app/config/app_config.h"
 #include "app/platform/http/http_client.h"
+#include "app/platform/http/qt_http_transport.h"
 #include "app/utils/launcher_log.h"
 
 namespace launcher {
@@ -36,6 +37,12 @@ nlohmann::ordered_json TelemetryService::_buildReport(const QString& deviceId,
   return report;
 }
 
+void TelemetryService::prepare() {
+  if (_prepared) return;
+  _prepared = _transports ? _transports() : std::make_unique<QtHttpTransport>();
+  if (_prepared) _prepared->preconnect(QUrl(AppConfig::liveBaseUrl()));
+}
+
 QCoro::Task<> TelemetryService::report(std::optional<QString> error,
                                        std::optional<QString> appVersion,
                                        std::optional<LauncherStage> stage, bool succeeded,
@@ -50,7 +57,7 @@ QCoro::Task<> TelemetryService::report(std::optional<QString> error,
     options.connectTimeout = kTimeout;
     options.sendTimeout = kTimeout;
     options.receiveTimeout = kTimeout;
-    HttpClient client(std::move(options), _transports ? _transports() : nullptr);
+    HttpClient client(std::move(options), _prepared ? std::move(_prepared) : _transports ? _transports() : nullptr);
 
     const QString deviceId = co_await _deviceIds.get();
     const nlohmann::ordered_json body =

@@ -38,6 +38,10 @@ class TelemetryService {
                             TransportFactory transports = {})
       : _deviceIds(tools, clock), _transports(std::move(transports)) {}
 
+  // Makes the next report's transport now and opens its connection, so that the report, sent
+  // once the application has started, finds it waiting instead of holding the exit up.
+  void prepare();
+
   // Never fails; a report that cannot be sent is a warning in the log and is not tried again.
   QCoro::Task<> report(std::optional<QString> error, std::optional<QString> appVersion,
                        std::optional<LauncherStage> stage, bool succeeded,
@@ -59,6 +63,7 @@ class TelemetryService {
  private:
   DeviceIdService _deviceIds;
   TransportFactory _transports;
+  std::unique_ptr<HttpTransport> _prepared;
   bool _successReported = false;
   bool _failureReported = false;
 };

@@ -76,6 +76,11 @@ bool UpdateApiClient::_isHostFailure(const std::exception_ptr& error) {
   return false;
 }
 
+void UpdateApiClient::preconnect() {
+  const QStringList order = _attemptOrder(AppConfig::apiCandidateUrls(), AppConfig::liveBaseUrl());
+  if (!order.isEmpty()) _client.transport().preconnect(QUrl(order.first()));
+}
+
 QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPair<QString, QString>> query,
                                                         QString target) {
   const QStringList order = _attemptOrder(AppConfig::apiCandidateUrls(), AppConfig::liveBaseUrl());

@@ -18,6 +18,8 @@ class UpdateApiClient {
 
   QCoro::Task<UpdateCheckResponse> checkUpdate(QString currentVersion);
   QCoro::Task<UpdateCheckResponse> checkLauncherUpdate();
+  // Connects to the server the next check will ask first, while the screen is still being built.
+  void preconnect();
 
   // The live base URL first when it is a candidate, then the other candidates in order.
   static QStringList _attemptOrder(const QStringList& candidates, const QString& live);

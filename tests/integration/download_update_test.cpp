@@ -30,6 +30,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_files.h"
+#include "tests/support/trusted_certificate.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
 
@@ -691,20 +692,6 @@ TEST_F(DownloadUpdateTest, AFullDiskDuringTheDownloadFailsAndTheNextTryResumes) 
   EXPECT_TRUE(readAll(path) == bytes);
 }
 
-// Trusts a certificate for as long as it lives, as if a real authority had issued it.
-class TrustedForTheTest {
- public:
-  explicit TrustedForTheTest(const QSslCertificate& certificate) : _previous(QSslConfiguration::defaultConfiguration()) {
-    QSslConfiguration trusting = _previous;
-    trusting.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(trusting);
-  }
-  ~TrustedForTheTest() { QSslConfiguration::setDefaultConfiguration(_previous); }
-
- private:
-  QSslConfiguration _previous;
-};
-
 TEST_F(DownloadUpdateTest, APackageOnlyComesOverTlsTheClientCanTrustAndNeverDropsToPlainHttp) {
   const QByteArray bytes = randomBytes(64 * 1024, 71);
   LoopbackHttpServer plain;
@@ -733,7 +720,7 @@ TEST_F(DownloadUpdateTest, APackageOnlyComesOverTlsTheClientCanTrustAndNeverDrop
     } else {
       server.serveRanges(bytes);
     }
-    std::optional<TrustedForTheTest> trust;
+    std::optional<testsupport::TrustedForTheTest> trust;
     if (c.trusted) trust.emplace(server.certificate());
     pins = {{QStringLiteral("wrong-name.test"), server.port()}};
     freshService();

@@ -141,6 +141,27 @@ TEST_F(StartupReportTest, OneReportOfEachKindPerRunWhateverFails) {
   EXPECT_EQ(reports[1].from, "127.0.0.1");
 }
 
+TEST_F(StartupReportTest, APreparedReportGoesOverTheConnectionOpenedWhileTheApplicationStarted) {
+  stubs.answer("reg", kMachineReport);
+  LoopbackHttpServer peer;
+  peer.setDefaultResponse(Response::ok("{}"));
+  ApiEndpoints::configure({peer.baseUrl().toString()});
+  TelemetryService telemetry(windowsTools, clock);
+
+  telemetry.prepare();
+  ASSERT_TRUE(peer.waitForConnections(1));
+  EXPECT_TRUE(peer.requests().isEmpty()) << "nothing is said before the outcome is known";
+  runTask(telemetry.report(std::nullopt, QStringLiteral("2.3.1"), std::nullopt, true));
+  ASSERT_EQ(peer.requests().size(), 1);
+  EXPECT_EQ(peer.requests().first().target, "/api/launcher/startupReport");
+  EXPECT_EQ(peer.connectionCount(), 1);
+
+  // The prepared connection is used once; a later report opens its own.
+  runTask(telemetry.report(QStringLiteral("Pellamy没能启动起来"), QStringLiteral("2.3.1"), LauncherStage::launch, false));
+  ASSERT_EQ(peer.requests().size(), 2);
+  EXPECT_EQ(peer.requests().last().connection, 1);
+}
+
 TEST_F(StartupReportTest, GoesToTheBaseInUseWhenItIsSent) {
   stubs.answer("reg", kMachineReport);
   const QString closed =

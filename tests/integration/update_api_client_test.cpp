@@ -113,6 +113,22 @@ TEST_F(UpdateApiClientTest, LauncherCheckSendsOurOwnVersion) {
             "/api/launcher/checkLauncherUpdate?currentVersion=1.0.4%2B5&platform=windows");
 }
 
+TEST_F(UpdateApiClientTest, OpensAConnectionAheadToTheHostTheNextCheckAsksFirst) {
+  LoopbackHttpServer alpha;
+  LoopbackHttpServer beta;
+  beta.enqueue(json(R"({"hasUpdate":false})"));
+  useHosts({{"api.alpha.test", alpha.port()}, {"api.beta.test", beta.port()}});
+  ApiEndpoints::markAlive("http://api.beta.test");  // the host that answered last time
+
+  client().preconnect();
+  ASSERT_TRUE(beta.waitForConnections(1));
+  runTask(client().checkUpdate("1.0.0"));
+
+  ASSERT_EQ(beta.requests().size(), 1);
+  EXPECT_EQ(beta.connectionCount(), 1) << "the check went over the connection opened ahead";
+  EXPECT_EQ(alpha.connectionCount(), 0);
+}
+
 TEST_F(UpdateApiClientTest, WalksPastDownAndFailingHostsToTheOneThatAnswers) {
   LoopbackHttpServer failing;
   failing.setDefaultResponse(Response::of(502).withReason("Bad Gateway"));

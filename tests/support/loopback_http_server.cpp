@@ -587,6 +587,10 @@ bool LoopbackHttpServer::waitForConnections(int n, std::chrono::milliseconds tim
   return _waitFor([&] { return _connectionCount >= n; }, timeout);
 }
 
+bool LoopbackHttpServer::waitForHandshakes(int n, std::chrono::milliseconds timeout) {
+  return _waitFor([&] { return _handshakeCount >= n; }, timeout);
+}
+
 quint16 LoopbackHttpServer::closedPort() {
   QTcpServer probe;
   if (!probe.listen(QHostAddress::LocalHost, 0)) {
@@ -616,7 +620,13 @@ void LoopbackHttpServer::_accept(qintptr descriptor) {
     return;
   }
   new Connection(*this, socket, _connectionCount++, _connections.get());
-  if (auto* tls = qobject_cast<QSslSocket*>(socket)) tls->startServerEncryption();
+  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+    QObject::connect(tls, &QSslSocket::encrypted, tls, [this] {
+      ++_handshakeCount;
+      _wake();
+    });
+    tls->startServerEncryption();
+  }
   _wake();
 }
 

@@ -126,6 +126,8 @@ class LoopbackHttpServer {
   // Runs the event loop until at least n requests (or connections) arrived; false on time-out.
   bool waitForRequests(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool waitForConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // In TLS mode: until n connections have finished their handshake.
+  bool waitForHandshakes(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // A loopback port nothing listens on (it was free a moment ago).
   static quint16 closedPort();
@@ -152,6 +154,7 @@ class LoopbackHttpServer {
   Response _default;
   QList<RecordedRequest> _requests;
   int _connectionCount = 0;
+  int _handshakeCount = 0;
   QEventLoop* _waiting = nullptr;
 };
 

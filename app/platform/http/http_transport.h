@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QUrl>
 
 #include "app/platform/http/http_request.h"
 #include "app/platform/http/http_response.h"
@@ -16,6 +17,9 @@ class HttpTransport {
   // The request's time-outs are already filled in by the client.
   virtual QCoro::Task<HttpExchange> fetch(const HttpRequest& request) = 0;
   virtual void close() {}
+  // Opens a connection (with its TLS handshake) to the server of `url` ahead of the first
+  // exchange, which then finds it waiting. Fails silently: that exchange simply connects itself.
+  virtual void preconnect(const QUrl& url) { Q_UNUSED(url); }
 };
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QSslError>
 
 #include "app/platform/http/http_exception.h"
@@ -228,6 +229,36 @@ void QtHttpTransport::pin(const QString& host, int port, const QString& address,
   _pins.insert(host.toLower() + QLatin1Char(':') + QString::number(port), Pin{address, targetPort});
 }
 
+const QtHttpTransport::Pin* QtHttpTransport::_pinFor(const QUrl& url) const {
+  const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+  const auto pinned = _pins.constFind(url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort)));
+  return pinned == _pins.constEnd() ? nullptr : &*pinned;
+}
+
+void QtHttpTransport::preconnect(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  const bool encrypted = scheme == QLatin1String("https");
+  if (!url.isValid() || url.host().isEmpty() || (!encrypted && scheme != QLatin1String("http"))) return;
+  QString host = url.host();
+  quint16 port = static_cast<quint16>(url.port(encrypted ? 443 : 80));
+  QString peerName;
+  if (const Pin* pinned = _pinFor(url)) {
+    host = pinned->address;
+    port = static_cast<quint16>(pinned->port);
+    peerName = url.host();
+  }
+  if (!encrypted) {
+    _manager->connectToHost(host, port);
+    return;
+  }
+#if QT_CONFIG(ssl)
+  // As a request would offer them; a connection made without HTTP/2 would stay without it.
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+  _manager->connectToHostEncrypted(host, port, configuration, peerName);
+#endif
+}
+
 QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
   const QUrl url = request.uri();
   const QString scheme = url.scheme().toLower();
@@ -240,13 +271,13 @@ QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
 
   QUrl target = url;
   QNetworkRequest networkRequest;
-  const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-  const auto pinned = _pins.constFind(url.host().toLower() + QLatin1Char(':') + QString::number(url.port(defaultPort)));
-  if (pinned != _pins.constEnd()) {
+  if (const Pin* pinned = _pinFor(url)) {
     target.setHost(pinned->address);
     target.setPort(pinned->port);
     networkRequest.setRawHeader("Host", url.authority(QUrl::FullyEncoded).toLatin1());
-    networkRequest.setPeerVerifyName(url.host());
+    // Only a certificate has a name to check; on plain HTTP it would also keep the request
+    // off a connection opened ahead.
+    if (url.scheme().toLower() == QLatin1String("https")) networkRequest.setPeerVerifyName(url.host());
   }
   networkRequest.setUrl(target);
   networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -17,6 +17,7 @@ class QtHttpTransport : public HttpTransport {
   ~QtHttpTransport() override;
 
   QCoro::Task<HttpExchange> fetch(const HttpRequest& request) override;
+  void preconnect(const QUrl& url) override;
 
   // Sends requests for host:port to address:targetPort instead of where the name resolves,
   // keeping the name for the Host header and the certificate check.
@@ -27,6 +28,8 @@ class QtHttpTransport : public HttpTransport {
     QString address;
     int port;
   };
+  // Where a request for `url` goes: the url itself, or its pinned address.
+  const Pin* _pinFor(const QUrl& url) const;
 
   std::unique_ptr<QNetworkAccessManager> _manager;
   QHash<QString, Pin> _pins;

@@ -10,6 +10,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/trusted_certificate.h"
 
 namespace launcher {
 namespace {
@@ -200,6 +201,57 @@ TEST(HttpClientTest, PinnedHostNameIsServedOnLoopbackWithItsOwnHostHeader) {
   runTask(client.send(getRequest(QUrl("http://api.shop-test.example/api/launcher/checkUpdate"))));
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_EQ(server.requests().front().header("Host"), "api.shop-test.example");
+}
+
+struct PreconnectCase {
+  const char* name;
+  LoopbackHttpServer::Mode mode;
+  const char* pinnedHost;  // empty: the server's own address
+};
+
+class HttpPreconnectTest : public ::testing::TestWithParam<PreconnectCase> {};
+
+TEST_P(HttpPreconnectTest, TheFirstRequestGoesOverTheConnectionOpenedAhead) {
+  LoopbackHttpServer server(GetParam().mode);
+  std::optional<testsupport::TrustedForTheTest> trust;
+  if (GetParam().mode == LoopbackHttpServer::Mode::tls) trust.emplace(server.certificate());
+  server.enqueue(Response::ok("{}"));
+  auto transport = std::make_unique<QtHttpTransport>();
+  QUrl url = server.url("/api/launcher/checkUpdate");
+  if (*GetParam().pinnedHost) {
+    transport->pin(GetParam().pinnedHost, 80, "127.0.0.1", server.port());
+    url = QUrl(QStringLiteral("http://%1/api/launcher/checkUpdate").arg(GetParam().pinnedHost));
+  }
+
+  transport->preconnect(url);
+  ASSERT_TRUE(server.waitForConnections(1));
+  if (GetParam().mode == LoopbackHttpServer::Mode::tls) {
+    ASSERT_TRUE(server.waitForHandshakes(1));
+  }
+  EXPECT_TRUE(server.requests().isEmpty());
+
+  HttpClient client({}, std::move(transport));
+  const HttpResponse response = runTask(client.send(getRequest(url)));
+  EXPECT_EQ(response.statusCode(), 200);
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(server.requests().front().connection, 0);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, HttpPreconnectTest,
+                         ::testing::Values(PreconnectCase{"plain", LoopbackHttpServer::Mode::plain, ""},
+                                           PreconnectCase{"tls", LoopbackHttpServer::Mode::tls, ""},
+                                           PreconnectCase{"pinned", LoopbackHttpServer::Mode::plain,
+                                                          "api.shop-test.example"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientTest, AConnectionThatCannotBeOpenedAheadLeavesTheRequestItsOwnFailure) {
+  auto transport = std::make_unique<QtHttpTransport>();
+  const QUrl closed(QStringLiteral("http://127.0.0.1:%1/api").arg(LoopbackHttpServer::closedPort()));
+  transport->preconnect(closed);
+  transport->preconnect(QUrl(QStringLiteral("ftp://127.0.0.1/not-http")));
+  HttpClient client(shortTimeouts(), std::move(transport));
+  EXPECT_EQ(failureOf(client, getRequest(closed)).kind(), HttpErrorKind::connectionError);
 }
 
 TEST(HttpClientTest, GoesThroughTheSystemProxyLikeABrowser) {
