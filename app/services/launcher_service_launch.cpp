@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -115,6 +116,12 @@ QCoro::Task<bool> LauncherService::_pollReadyFile(LaunchToken token, std::shared
   const QDeadlineTimer deadline(_timings.launchSignalWait);
   Wakeup ownPause;
   Wakeup& pause = outcome ? outcome->pollPause : ownPause;
+  // A file appearing in the token folder ends the pause at once, so an application that
+  // signals only through the file is seen when it writes it, not up to a poll later. Without
+  // the watch (it can fail) the poll alone still finds it.
+  QFileSystemWatcher watch;
+  watch.addPath(_getTokenDirectory());
+  QObject::connect(&watch, &QFileSystemWatcher::directoryChanged, &pause, &Wakeup::poke);
   while (!deadline.hasExpired()) {
     if (outcome && outcome->settled) co_return false;
     QFile file(path);

@@ -91,6 +91,12 @@ TEST_F(LaunchAppTest, ReadyFileForThisTokenCompletesTheLaunch) {
   EXPECT_FALSE(logged(buildsettings::kLaunchKey));
 }
 
+TEST_F(LaunchAppTest, AReadyFileIsSeenWhenItIsWrittenNotAtTheNextLook) {
+  timings.readyFilePoll = 1h;  // after the first look, only the folder's change can wake the wait
+  EXPECT_TRUE(runTask(service().launchApp(), 30s)) << "the application's own signal decided";
+  EXPECT_FALSE(logged("[WARN]"));
+}
+
 struct NoticeCase {
   const char* name;
   const char* notice;
