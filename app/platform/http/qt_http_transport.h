@@ -28,7 +28,7 @@ class QtHttpTransport : public HttpTransport {
     QString address;
     int port;
   };
-  // Where a request for `url` goes: the url itself, or its pinned address.
+  // The pin for the host and port of `url`; null when its requests go where the name resolves.
   const Pin* _pinFor(const QUrl& url) const;
 
   std::unique_ptr<QNetworkAccessManager> _manager;
