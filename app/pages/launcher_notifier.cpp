@@ -182,14 +182,13 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
       _setState({.downloadProgress = progress, .stage = UpdateStage::installing});
     };
     const QString installed = update->versionKey();
+    // The installation records the new version itself, before the files are checked: the
+    // record names what was just unpacked.
     UpdateService::InstallVersions versions;
     versions.replaced = _state.installedAppVersion();
     versions.installing = installed;
     versions.record = _recordInstalledVersion();
     co_await _updateService->installUpdate(package, onInstall, std::move(versions));
-
-    // Recorded before the files are checked: the record names what was just unpacked.
-    co_await _launcherService->setInstalledVersion(installed);
     const bool exists = co_await _launcherService->checkAppExists();
     Log::i(QStringLiteral("安装完成 ") + installed + QStringLiteral(" 文件存在=") +
            boolText(exists) + QStringLiteral(" 路径=") + AppConfig::appExecutable());

@@ -7,6 +7,7 @@
 
 #include "app/platform/failure.h"
 #include "app/platform/folders.h"
+#include "app/utils/launcher_log.h"
 
 namespace launcher::foldersteps {
 
@@ -100,6 +101,16 @@ QCoro::Task<> onWorker(std::function<void()> fn) {
   });
   const std::exception_ptr error = co_await future;
   if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<> onWorkerOrWarn(std::function<void()> fn, QString warning) {
+  std::exception_ptr failure;
+  try {
+    co_await onWorker(std::move(fn));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) Log::w(warning + describeException(failure));
 }
 
 }  // namespace launcher::foldersteps

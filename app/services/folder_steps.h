@@ -40,5 +40,8 @@ std::optional<QString> readSmallText(const QString& path);
 // are freed while still in use), so every lambda handed to a coroutine is a named local first:
 // `const auto step = [..] {..}; co_await onWorker(step);`.
 QCoro::Task<> onWorker(std::function<void()> fn);
+// The same for a step whose failure must not stop what follows: it is only logged, as a
+// warning that starts with `warning`.
+QCoro::Task<> onWorkerOrWarn(std::function<void()> fn, QString warning);
 
 }  // namespace launcher::foldersteps

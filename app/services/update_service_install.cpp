@@ -314,13 +314,7 @@ QCoro::Task<> UpdateService::_removeDiscarded(QString appFolder) {
       fs::remove_all(it->path(), removeError);
     }
   };
-  std::exception_ptr failure;
-  try {
-    co_await onWorker(remove);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) Log::w(QStringLiteral("清理旧版本备份残留失败: ") + describeException(failure));
+  co_await onWorkerOrWarn(remove, QStringLiteral("清理旧版本备份残留失败: "));
 }
 
 QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback onProgress,
@@ -386,13 +380,7 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     const auto markSuperseded = [backup, superseded, installing] {
       if (kindAt(backup) != Kind::nothing) writeSmallText(superseded, installing);
     };
-    std::exception_ptr markFailure;
-    try {
-      co_await onWorker(markSuperseded);
-    } catch (...) {
-      markFailure = std::current_exception();
-    }
-    if (markFailure) Log::w(QStringLiteral("标记旧版本备份失败: ") + describeException(markFailure));
+    co_await onWorkerOrWarn(markSuperseded, QStringLiteral("标记旧版本备份失败: "));
     if (versions.installing && versions.record) co_await versions.record(*versions.installing);
     co_await _keepOrDropBackup(backup, versions.replaced, stamp);
     const auto unmark = [backup, superseded] {
