@@ -33,8 +33,10 @@ void AppLaunchMonitor::_handle(const engine::MethodCall& call, std::unique_ptr<e
 }
 
 void AppLaunchMonitor::publish(const std::string& appName) {
-  engine::EncodableMap notice{{engine::EncodableValue("appName"), engine::EncodableValue(appName)},
-                              {engine::EncodableValue("timestamp"), engine::EncodableValue(launchnotice::tickCountMs())}};
+  // Built in place: a braced list would copy each variant through a temporary pair.
+  engine::EncodableMap notice;
+  notice.try_emplace(engine::EncodableValue("appName"), appName);
+  notice.try_emplace(engine::EncodableValue("timestamp"), launchnotice::tickCountMs());
   _channel.invokeMethod("onAppLaunched", engine::EncodableValue(std::move(notice)));
 }
 

@@ -7,21 +7,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
 #include "app/platform/folders.h"
+#include "app/platform/function_thread.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/zip_reader.h"
 #include "app/services/folder_steps.h"
@@ -56,7 +57,7 @@ struct EntryReports {
   void post(QObject* context, const std::shared_ptr<EntryReports>& self, int done, int total) {
     bool first;
     {
-      const std::lock_guard lock(mutex);
+      const QMutexLocker lock(&mutex);
       first = pending.empty();
       pending.emplace_back(done, total);
     }
@@ -67,7 +68,7 @@ struct EntryReports {
   void drain() {
     std::vector<std::pair<int, int>> batch;
     {
-      const std::lock_guard lock(mutex);
+      const QMutexLocker lock(&mutex);
       batch.swap(pending);
     }
     for (const auto& [done, total] : batch) {
@@ -86,7 +87,7 @@ struct EntryReports {
   std::exception_ptr callbackError;  // caller's thread only
 
  private:
-  std::mutex mutex;
+  QMutex mutex;
   std::vector<std::pair<int, int>> pending;
 };
 
@@ -98,8 +99,7 @@ QString parentOf(const QString& path) { return path.left(path.lastIndexOf(QLatin
 
 // How many threads unpack at once: inflating and writing keep a core each busy.
 int unpackingThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
 // The whole unpacking, on a worker and helpers of its own. The entries are judged and their
@@ -142,12 +142,12 @@ void extractAll(const QString& packagePath, const Root& root, const std::shared_
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const QString& folder : folders) makeFolder(folder);
 
-  std::mutex progress;
+  QMutex progress;
   int count = 0;
   std::atomic<bool> failed = false;
   std::exception_ptr failure;
   const auto done = [&](int entries) {
-    const std::lock_guard lock(progress);
+    const QMutexLocker lock(&progress);
     for (int n = 0; n < entries; ++n) {
       ++count;
       if (reports) reports->post(context, reports, count, total);
@@ -163,27 +163,29 @@ void extractAll(const QString& packagePath, const Root& root, const std::shared_
         done(1);
       }
     } catch (...) {
-      const std::lock_guard lock(progress);
+      const QMutexLocker lock(&progress);
       if (!failure) failure = std::current_exception();
       failed = true;
     }
   };
-  std::vector<std::thread> helpers;
+  // Qt's threads: the Windows compiler's runtime has no std::thread.
+  std::vector<std::unique_ptr<FunctionThread>> helpers;
   for (size_t slot = 1; slot < jobs.size(); ++slot) {
     if (jobs[slot].empty()) continue;
-    helpers.emplace_back([&, slot] {
+    helpers.push_back(std::make_unique<FunctionThread>([&, slot] {
       try {
         ZipReader own(packagePath);
         unpack(slot, own);
       } catch (...) {
-        const std::lock_guard lock(progress);
+        const QMutexLocker lock(&progress);
         if (!failure) failure = std::current_exception();
         failed = true;
       }
-    });
+    }));
+    helpers.back()->start();
   }
   unpack(0, reader);
-  for (std::thread& helper : helpers) helper.join();
+  for (const std::unique_ptr<FunctionThread>& helper : helpers) helper->wait();
   if (failure) std::rethrow_exception(failure);
   if (outside && !(reports && reports->stop)) throw Failure(kIllegalPath + *outside);
 }

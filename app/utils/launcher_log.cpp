@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
-#include <mutex>
+#include <QMutex>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
@@ -19,7 +19,7 @@ struct LogState {
   std::optional<QString> file;
   bool disabled = false;
   // Qt reports framework messages from worker threads too; entries must still not interleave.
-  std::mutex mutex;
+  QMutex mutex;
 };
 
 LogState& state() {
@@ -60,7 +60,7 @@ std::optional<QString> resolveFile(LogState& s) {
 
 void write(const char* level, const QString& message) {
   LogState& s = state();
-  const std::lock_guard lock(s.mutex);
+  const QMutexLocker lock(&s.mutex);
   const auto path = resolveFile(s);
   if (!path) return;
   const QByteArray line =
@@ -95,14 +95,14 @@ void Log::e(const QString& message, const std::exception_ptr& error,
 
 void Log::_resetForTests() {
   LogState& s = state();
-  const std::lock_guard lock(s.mutex);
+  const QMutexLocker lock(&s.mutex);
   s.file.reset();
   s.disabled = false;
 }
 
 bool Log::_disabled() {
   LogState& s = state();
-  const std::lock_guard lock(s.mutex);
+  const QMutexLocker lock(&s.mutex);
   return s.disabled;
 }
 
