@@ -102,9 +102,10 @@ TEST_F(ApplyScriptUnderWine, AFailedCopyLeavesTheLogLineTheStagingFolderAndTheSc
 
   start(input(install() + "/launcher.exe"));
 
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(install() + "/launcher_update_error.log"); }, 60s))
-      << "no error log";
-  EXPECT_TRUE(readAll(install() + "/launcher_update_error.log").startsWith("xcopy failed"));
+  // cmd creates the file before it writes the line: wait for the line, not for the file.
+  const QString errorLog = install() + "/launcher_update_error.log";
+  ASSERT_TRUE(waitUntil([&] { return readAll(errorLog).startsWith("xcopy failed"); }, 60s))
+      << "no \"xcopy failed\" line; the log holds: " << readAll(errorLog).toStdString();
   EXPECT_TRUE(QFileInfo::exists(staging() + "/plugins/a.dll"));
   EXPECT_TRUE(QFileInfo::exists(script()));
   EXPECT_FALSE(QFileInfo::exists(install() + "/started.txt"));
