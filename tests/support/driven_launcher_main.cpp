@@ -35,7 +35,9 @@ void applyTestTimings(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // as the shipped program does
+#endif
   if (const char* text = std::getenv("LAUNCHER_TEST_TIMINGS")) applyTestTimings(text);
   if (const char* key = std::getenv("LAUNCHER_TEST_PACKAGE_KEY")) {
     const QString text = QString::fromLatin1(key);

@@ -28,6 +28,12 @@ QStringList readLines(const QString& path) {
 
 LauncherProcess::LauncherProcess(Kind kind) : _kind(kind) {}
 
+LauncherProcess::LauncherProcess(QString program, QStringList leadingArguments, QProcessEnvironment environment)
+    : _kind(Kind::given),
+      _program(std::move(program)),
+      _leadingArguments(std::move(leadingArguments)),
+      _environment(std::move(environment)) {}
+
 LauncherProcess::~LauncherProcess() {
   if (_process.state() != QProcess::NotRunning) {
     _process.kill();
@@ -36,6 +42,16 @@ LauncherProcess::~LauncherProcess() {
 }
 
 void LauncherProcess::start(const QStringList& arguments) {
+  if (_kind == Kind::given) {
+    _process.setProcessEnvironment(_environment);
+    _process.setProgram(_program);
+    _process.setArguments(_leadingArguments + arguments);
+    _process.start();
+    if (!_process.waitForStarted(10000)) {
+      throw std::runtime_error("program did not start: " + _process.errorString().toStdString());
+    }
+    return;
+  }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // One offscreen display of the given size, as a shop computer has. The ratio comes from the
   // display's DPI, as on Windows, so the toolkit scales and reports logical sizes.
@@ -100,6 +116,8 @@ QString LauncherProcess::command(const QString& line, milliseconds timeout) {
         // The last piece is an unfinished line until its newline arrives.
         if (lines.size() - 1 > _consumedLines) {
           answer = lines.at(_consumedLines++);
+          // A Windows program's standard output ends its lines with "\r\n".
+          if (answer.endsWith(QLatin1Char('\r'))) answer.chop(1);
           return true;
         }
         return false;

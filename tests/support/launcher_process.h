@@ -20,9 +20,12 @@ bool waitUntil(const std::function<bool()>& predicate, milliseconds timeout);
 // environment the test set up. Every wait has a watchdog; the destructor kills what is left.
 class LauncherProcess {
  public:
-  enum class Kind { shipped, driven };
+  enum class Kind { shipped, driven, given };
 
   explicit LauncherProcess(Kind kind = Kind::shipped);
+  // Any program with an environment of its own, started as given (the Windows build under Wine:
+  // the loader, then the program and its arguments).
+  LauncherProcess(QString program, QStringList leadingArguments, QProcessEnvironment environment);
   ~LauncherProcess();
 
   // The display it runs on, in physical pixels; 1920 x 1080 at ratio 1 unless set before start.
@@ -54,6 +57,9 @@ class LauncherProcess {
   void _drain();
 
   Kind _kind;
+  QString _program;
+  QStringList _leadingArguments;
+  QProcessEnvironment _environment;
   QProcess _process;
   QTemporaryFile _screenConfig;
   QSize _screen{1920, 1080};

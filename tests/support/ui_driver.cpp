@@ -1,13 +1,19 @@
 #include "tests/support/ui_driver.h"
 
-#include <unistd.h>
+#include "app/platform/function_thread.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
-#include <stdexcept>
 #include <cstdio>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -28,18 +34,39 @@ QString shownText(QWidget* widget) {
 
 }  // namespace
 
-UiDriver::UiDriver(QObject* parent) : QObject(parent), _notifier(STDIN_FILENO, QSocketNotifier::Read) {
-  connect(&_notifier, &QSocketNotifier::activated, this, &UiDriver::_onInput);
+UiDriver::UiDriver(QObject* parent) : QObject(parent) {
+#ifdef Q_OS_WIN
+  // Never joined: it stays blocked on the pipe until the process ends.
+  auto* reader = new launcher::FunctionThread([this] {
+    char buffer[4096];
+    for (;;) {
+      const int count = ::_read(0, buffer, sizeof(buffer));
+      if (count <= 0) return;
+      const QByteArray bytes(buffer, count);
+      QMetaObject::invokeMethod(this, [this, bytes] { _take(bytes); }, Qt::QueuedConnection);
+    }
+  });
+  reader->start();
+#else
+  _notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+  connect(_notifier.get(), &QSocketNotifier::activated, this, &UiDriver::_onInput);
+#endif
 }
 
 void UiDriver::_onInput() {
+#ifndef Q_OS_WIN
   char buffer[4096];
   const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
   if (count <= 0) {
-    _notifier.setEnabled(false);
+    _notifier->setEnabled(false);
     return;
   }
-  _pending.append(buffer, static_cast<int>(count));
+  _take(QByteArray(buffer, static_cast<int>(count)));
+#endif
+}
+
+void UiDriver::_take(const QByteArray& bytes) {
+  _pending.append(bytes);
   for (int end = _pending.indexOf('\n'); end >= 0; end = _pending.indexOf('\n')) {
     const QString line = QString::fromUtf8(_pending.left(end)).trimmed();
     _pending.remove(0, end + 1);

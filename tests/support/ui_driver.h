@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <memory>
 
 namespace testsupport {
 
@@ -18,9 +19,11 @@ class UiDriver : public QObject {
 
  private:
   void _onInput();
+  void _take(const QByteArray& bytes);
   void _execute(const QString& line);
 
-  QSocketNotifier _notifier;
+  // Windows cannot watch a pipe for readiness: a thread of its own blocks on it there.
+  std::unique_ptr<QSocketNotifier> _notifier;
   QByteArray _pending;
 };
 

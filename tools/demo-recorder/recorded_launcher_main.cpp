@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,16 @@
 
 namespace {
 
-QString environment(const char* name) { return QString::fromUtf8(std::getenv(name) ? std::getenv(name) : ""); }
+// Through the wide environment on Windows: getenv there answers in the ANSI code page, which has
+// no room for the Chinese of a button's text.
+QString environment(const char* name) { return qEnvironmentVariable(name); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // as the shipped program does
+#endif
   demorecorder::ScreenRecorder::Options options;
   options.folder = environment("LAUNCHER_SCREENSHOT_DIR");
   options.prefix = environment("LAUNCHER_SCREENSHOT_PREFIX");
