@@ -389,6 +389,31 @@ TEST_F(WindowsProgramUnderWine, TheInstallerPutsTheLauncherInPlaceAndItsShortcut
   EXPECT_TRUE(clientRuns());
 }
 
+// The launcher's own update may be this installer: the launcher starts it with the three
+// switches below and ends. It must wait for that end, not fail on the busy program, and start
+// the new launcher.
+TEST_F(WindowsProgramUnderWine, TheInstallerAsTheLaunchersOwnUpdateWaitsForItToEndAndStartsTheNewOne) {
+  ASSERT_EQ(runWine({kBuild + QStringLiteral("/dist/Pellamy启动器安装.exe"), QStringLiteral("/S")}), 0);
+  useApi(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::LoopbackHttpServer::closedPort()));
+  const auto old = windowsProgram(local("TarvoLauncher/launcher.exe"));
+  old->start({});
+  ASSERT_TRUE(old->waitForLogLine(logFile(), QStringLiteral("首次安装取到版本=null"), 120s)) << logText();
+
+  QFile::remove(logFile());
+  QProcess installer;
+  installer.setProcessEnvironment(wineEnvironment());
+  installer.start(QStringLiteral(WINE_LOADER), {kBuild + QStringLiteral("/dist/Pellamy启动器安装.exe"), QStringLiteral("/VERYSILENT"),
+                                               QStringLiteral("/NORESTART"), QStringLiteral("/SUPPRESSMSGBOXES")});
+  ASSERT_TRUE(installer.waitForStarted(10000));
+  EXPECT_FALSE(waitUntil([&] { return installer.state() == QProcess::NotRunning; }, 4s))
+      << "it ended while the old launcher still ran";
+  old->kill();  // the launcher ends once it has started the installer
+  ASSERT_TRUE(waitUntil([&] { return installer.state() == QProcess::NotRunning; }, 90s));
+  EXPECT_EQ(installer.exitCode(), 0);
+  // The new launcher writes a new log from its start.
+  EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("启动器启动 version=1.0.4+5")); }, 60s)) << logText();
+}
+
 // What build-windows lays out is what the program loads: no DLL or plugin missing (it would not
 // start on a clean Windows) and none shipped for nothing. An https address makes it load TLS.
 TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads) {
