@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <chrono>
 #include <QMutex>
+#include <chrono>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"

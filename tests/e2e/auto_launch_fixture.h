@@ -30,7 +30,10 @@
 namespace launcher {
 
 using namespace std::chrono_literals;
+using testsupport::click;
+using testsupport::lacks;
 using testsupport::LauncherProcess;
+using testsupport::shows;
 using testsupport::waitUntil;
 using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
@@ -114,16 +117,6 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
     ASSERT_TRUE(QFile::copy(kDemoApp, appFile("pellamy.exe")));
     testsupport::writeFile(appFile("version.txt"), version.toUtf8());
     setPreference("pellamy_version", version.toStdString());
-  }
-
-  static bool shows(LauncherProcess& launcher, const QString& text, std::chrono::milliseconds timeout = 20s) {
-    return waitUntil([&] { return launcher.command("find " + text) == "ok find " + text; }, timeout);
-  }
-  static bool lacks(LauncherProcess& launcher, const QString& text) {
-    return launcher.command("find " + text) == "missing find " + text;
-  }
-  static bool click(LauncherProcess& launcher, const QString& text) {
-    return shows(launcher, text) && launcher.command("click " + text) == "ok click " + text;
   }
 
   // Every file below the folder with its content's digest.

@@ -116,14 +116,24 @@ QString LauncherProcess::command(const QString& line, milliseconds timeout) {
         // The last piece is an unfinished line until its newline arrives.
         if (lines.size() - 1 > _consumedLines) {
           answer = lines.at(_consumedLines++);
-          // A Windows program's standard output ends its lines with "\r\n".
-          if (answer.endsWith(QLatin1Char('\r'))) answer.chop(1);
           return true;
         }
         return false;
       },
       timeout);
   return answer;
+}
+
+bool shows(LauncherProcess& launcher, const QString& text, milliseconds timeout) {
+  return waitUntil([&] { return launcher.command("find " + text) == "ok find " + text; }, timeout);
+}
+
+bool lacks(LauncherProcess& launcher, const QString& text) {
+  return launcher.command("find " + text) == "missing find " + text;
+}
+
+bool click(LauncherProcess& launcher, const QString& text, milliseconds timeout) {
+  return shows(launcher, text, timeout) && launcher.command("click " + text) == "ok click " + text;
 }
 
 }  // namespace testsupport

@@ -72,4 +72,10 @@ class LauncherProcess {
 // The whole log file as UTF-8 lines (empty when it does not exist).
 QStringList readLines(const QString& path);
 
+// Driven launcher only: whether a label or button shows exactly the text, within the time;
+// whether none does now; clicking the button with that text once it shows.
+bool shows(LauncherProcess& launcher, const QString& text, milliseconds timeout = milliseconds(20000));
+bool lacks(LauncherProcess& launcher, const QString& text);
+bool click(LauncherProcess& launcher, const QString& text, milliseconds timeout = milliseconds(20000));
+
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -36,6 +37,8 @@ QString shownText(QWidget* widget) {
 
 UiDriver::UiDriver(QObject* parent) : QObject(parent) {
 #ifdef Q_OS_WIN
+  // Answers end with "\n" alone, as the tests read them, not the console's "\r\n".
+  ::_setmode(::_fileno(stdout), _O_BINARY);
   // Never joined: it stays blocked on the pipe until the process ends.
   auto* reader = new launcher::FunctionThread([this] {
     char buffer[4096];

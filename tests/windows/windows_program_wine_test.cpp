@@ -84,8 +84,7 @@ class WindowsProgramUnderWine : public ::testing::Test {
     ASSERT_TRUE(work.isValid());
     endWineProcesses();
     // What an earlier test left in the user's folders.
-    for (const QString& folder : {local("TarvoLauncher"), local("pellamy"), roaming("Quentara"), selfUpdateRoot(),
-                                  local("Temp/pellamy-test")}) {
+    for (const QString& folder : {local("TarvoLauncher"), local("pellamy"), roaming("Quentara"), selfUpdateRoot()}) {
       QDir(folder).removeRecursively();
     }
     QDir().mkpath(releases());
@@ -131,12 +130,8 @@ class WindowsProgramUnderWine : public ::testing::Test {
     for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     return std::make_unique<LauncherProcess>(QStringLiteral(WINE_LOADER), QStringList{program}, environment);
   }
-  std::unique_ptr<LauncherProcess> launcher(QProcessEnvironment extra = {}) {
-    return windowsProgram(kBuild + "/drivers/launcher.exe", std::move(extra));
-  }
-  std::unique_ptr<LauncherProcess> drivenLauncher(QProcessEnvironment extra = {}) {
-    return windowsProgram(kBuild + "/drivers/launcher_driven.exe", std::move(extra));
-  }
+  std::unique_ptr<LauncherProcess> launcher() { return windowsProgram(kBuild + "/drivers/launcher.exe"); }
+  std::unique_ptr<LauncherProcess> drivenLauncher() { return windowsProgram(kBuild + "/drivers/launcher_driven.exe"); }
 
   static int runWine(const QStringList& arguments, int timeoutMs = 120000) {
     QProcess wine;
@@ -235,12 +230,9 @@ class WindowsProgramUnderWine : public ::testing::Test {
     QFile::remove(logFile());
   }
 
-  static bool shows(LauncherProcess& process, const QString& text, std::chrono::milliseconds timeout = 60s) {
-    return waitUntil([&] { return process.command("find " + text) == "ok find " + text; }, timeout);
-  }
-  static bool click(LauncherProcess& process, const QString& text) {
-    return shows(process, text) && process.command("click " + text) == "ok click " + text;
-  }
+  // A Windows program's first screen under Wine takes longer than the native build's.
+  static bool shows(LauncherProcess& process, const QString& text) { return testsupport::shows(process, text, 60s); }
+  static bool click(LauncherProcess& process, const QString& text) { return testsupport::click(process, text, 60s); }
 
   static std::unique_ptr<VirtualDisplay> display;
   QTemporaryDir work;
@@ -288,7 +280,7 @@ TEST_F(WindowsProgramUnderWine, AnOptionalOfferIsTakenOnTheRealScreenAndAForcedO
   const auto driven = drivenLauncher();
   driven->start({});
   ASSERT_TRUE(shows(*driven, "必须更新后才能继续使用")) << logText();
-  EXPECT_EQ(driven->command("find 稍后更新"), "missing find 稍后更新");
+  EXPECT_TRUE(testsupport::lacks(*driven, "稍后更新"));
   ASSERT_TRUE(click(*driven, "立即更新"));
   EXPECT_EQ(driven->waitForExit(120s), 0) << logText();
   EXPECT_EQ(readAll(appFile("version.txt")), "2.0.0");
@@ -331,7 +323,6 @@ TEST_F(WindowsProgramUnderWine, TheLauncherUpdatesItselfThroughTheBatchScriptInt
   ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {"-a", kBuild + "/dist/" + QStringLiteral("Pellamy启动器") + "/.", folder}), 0);
   publishApp("1.0.0");
   publish(updateserver::kTargetLauncher, "1.0.5", "6", kBuild + "/launcher-next.zip");
-  const QByteArray next = readAll(kBuild + "/runner/launcher_next.exe");
 
   const auto old = windowsProgram(folder + "/launcher.exe");
   old->start({});
@@ -344,7 +335,6 @@ TEST_F(WindowsProgramUnderWine, TheLauncherUpdatesItselfThroughTheBatchScriptInt
   ASSERT_TRUE(waitUntil([&] { return logged("[INFO] 主程序已就绪，启动器退出"); }, 120s)) << logText();
   EXPECT_EQ(QCryptographicHash::hash(readAll(folder + "/launcher.exe"), QCryptographicHash::Sha256),
             QCryptographicHash::hash(readAll(kBuild + "/next/launcher.exe"), QCryptographicHash::Sha256));
-  EXPECT_FALSE(next.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(local("TarvoLauncher/temp/pellamy/launcher_update_pellamy")));
   EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(local("TarvoLauncher/temp/pellamy/apply_launcher_update_pellamy.bat")); }, 30s));
   EXPECT_FALSE(QFileInfo::exists(folder + "/launcher_update_error.log"));

@@ -1,12 +1,14 @@
 #!/bin/sh
-# Makes the Wine prefix the Windows program runs in for the tests, whole before any test starts:
-#   wine_program_prefix.sh <wine loader> <wineserver> <stand-ins folder>
+# Makes a Wine prefix whole before any test program runs in it:
+#   wine_prefix.sh <wine loader> <wineserver> [<stand-ins folder>]
 # with WINEPREFIX set. wineboot returns while the prefix's own services still write it; the
-# server ends only once they are done.
+# server ends only once they are done. With a stand-ins folder the prefix is the one the Windows
+# program runs in: our tools in place of Wine's, and the fonts the launcher asks for.
 set -eu
-wine=$1 wineserver=$2 standins=$3
+wine=$1 wineserver=$2 standins=${3:-}
 "$wine" wineboot --init
 "$wineserver" --wait
+[ -n "$standins" ] || exit 0
 # Wine's tasklist lists nothing and its fsutil has no "volume diskfree": ours answer in their
 # place (the tests load them as native programs).
 cp "$standins/tasklist.exe" "$standins/fsutil.exe" "$WINEPREFIX/drive_c/windows/system32/"
