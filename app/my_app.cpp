@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/pages/auto_launch_page.h"
-#include "app/pages/launcher_notifier.h"
+#include "app/state/launcher_notifier.h"
 
 namespace launcher {
 

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -12,7 +13,7 @@
 #include "app/components/message_note.h"
 #include "app/components/plain_label.h"
 #include "app/components/wrapping_label.h"
-#include "app/pages/launcher_notifier.h"
+#include "app/state/launcher_notifier.h"
 #include "app/theme/app_theme.h"
 #include "app/utils/size_format.h"
 
@@ -110,16 +111,30 @@ UpdatePage::~UpdatePage() { _timer.stop(); }
 
 void UpdatePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (_subscribed) return;
-  _subscribed = true;
-  watchField(_notifier, this, &LauncherState::downloadProgress,
-             [this](const DownloadProgress& progress) { _onProgress(progress); });
+  if (!_subscribed) {
+    _subscribed = true;
+    watchField(_notifier, this, &LauncherState::downloadProgress,
+               [this](const DownloadProgress& progress) { _onProgress(progress); });
+  }
+  // Also on every show after a hide: a finished update counts down whatever happened between.
   _onProgress(_notifier.state().downloadProgress());
 }
 
 void UpdatePage::hideEvent(QHideEvent* event) {
-  _timer.stop();
+  // A minimised window hides its widgets too; the countdown goes on, so the client still
+  // starts. Only the page's own removal stops it.
+  if (!event->spontaneous()) _timer.stop();
   QWidget::hideEvent(event);
+}
+
+void UpdatePage::setWorking(bool working) {
+  if (_working == working) return;
+  _working = working;
+  _render();
+}
+
+bool UpdatePage::_preparing() const {
+  return _working && !isBusy(_progress.status) && _progress.status != DownloadStatus::completed;
 }
 
 void UpdatePage::_onProgress(const DownloadProgress& progress) {
@@ -166,9 +181,10 @@ void UpdatePage::_replace(QPointer<QWidget>& slot, QWidget* replacement, int str
 
 void UpdatePage::_render() {
   const bool sameScreen = _shownStatus == _progress.status && _shownCountdown == _countdown &&
-                          _shownError == _progress.errorMessage;
+                          _shownError == _progress.errorMessage && _shownPreparing == _preparing();
   if (!sameScreen) {
     _shownStatus = _progress.status;
+    _shownPreparing = _preparing();
     _shownCountdown = _countdown;
     _shownError = _progress.errorMessage;
     _bar = nullptr;
@@ -206,7 +222,8 @@ QWidget* UpdatePage::_buildHeader() {
   QString heading;
   QString badgeText;
   Tone tone;
-  switch (_progress.status) {
+  // Chosen but not yet under way reads as under way: the offer is no longer open.
+  switch (_preparing() ? DownloadStatus::downloading : _progress.status) {
     case DownloadStatus::downloading:
       heading = QStringLiteral("正在更新到 ") + update.version;
       badgeText = QStringLiteral("请勿关机");
@@ -256,7 +273,7 @@ QWidget* UpdatePage::_buildStatusBlock() {
   const VersionInfo& update = _inputs.update;
   auto [block, column] = stack("updateStatus", 12);
 
-  if (_progress.status == DownloadStatus::failed) {
+  if (_progress.status == DownloadStatus::failed && !_preparing()) {
     const QString message =
         _inputs.currentVersion
             ? QStringLiteral("已经装好的 ") + *_inputs.currentVersion +
@@ -291,6 +308,10 @@ QWidget* UpdatePage::_buildStatusBlock() {
   }
   column->addWidget(_buildVersionRow());
   if (isBusy(_progress.status)) column->addWidget(_buildProgressBlock());
+  if (_preparing()) {
+    column->addWidget(named(plainLabel(QStringLiteral("正在准备更新，马上开始下载"), 12, AppColors::textSecondary, block),
+                            "updatePreparing"));
+  }
   return block;
 }
 
@@ -392,7 +413,10 @@ QWidget* UpdatePage::_buildFooter() {
   };
   QString mainLabel;
   std::function<void()> mainAction;
-  switch (_progress.status) {
+  if (_preparing()) {
+    hint(kDoNotTurnOff);
+    mainLabel = QStringLiteral("准备中");
+  } else switch (_progress.status) {
     case DownloadStatus::completed:
       hint(QString::number(_countdown) + QStringLiteral(" 秒后自动启动"));
       mainLabel = QStringLiteral("立即启动");

@@ -46,6 +46,9 @@ class UpdatePage : public QWidget {
   int countdown() const { return _countdown; }
   bool launched() const { return _launched; }
   bool countdownRunning() const { return _timer.isActive(); }
+  // An update has been chosen and its work runs: the offer's answers are gone from the screen,
+  // also before the first progress report.
+  void setWorking(bool working);
 
   // "2024-05-01" of "2024-05-01T08:00:00Z"; a date without "T" whole.
   static QString releaseDay(const QString& releaseDate);
@@ -56,6 +59,7 @@ class UpdatePage : public QWidget {
 
  private:
   void _onProgress(const DownloadProgress& progress);
+  bool _preparing() const;
   void _render();
   void _renderProgressNumbers();
   QWidget* _buildHeader();
@@ -76,12 +80,14 @@ class UpdatePage : public QWidget {
   int _countdown = kCountdownSeconds;
   bool _launched = false;
   bool _subscribed = false;
+  bool _working = false;
   QTimer _timer;
 
   // What the last render showed; numbers alone change in place.
   std::optional<DownloadStatus> _shownStatus;
   int _shownCountdown = -1;
   std::optional<QString> _shownError;
+  bool _shownPreparing = false;
 
   QBoxLayout* _content = nullptr;
   QBoxLayout* _page = nullptr;

@@ -100,6 +100,46 @@ TEST_F(AutoLaunchE2eTest, AnOptionalUpdateAcceptedInstallsAndLaunchesAfterTheCou
   EXPECT_EQ(reports()[0].report["appVersion"], "1.1.0");
 }
 
+TEST_F(AutoLaunchE2eTest, MinimisingAndRestoringDuringTheCountdownStillStartsTheNewVersion) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(click(launcher, "立即更新")) << launcher.standardError().toStdString();
+  ASSERT_TRUE(shows(launcher, "更新已经装好了"));
+  EXPECT_EQ(launcher.command("minimize"), "ok minimize");
+  EXPECT_EQ(launcher.command("restore"), "ok restore");
+  EXPECT_EQ(launcher.waitForExit(30s), 0) << "the countdown went on and started the client";
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
+  EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, LaterRightAfterUpdateChangesNothingWhileACachedPackageIsChecked) {
+  installApp("1.0.0");
+  publishApp("1.1.0", false, std::nullopt, 64 << 20);
+  // A package downloaded whole by an earlier run: it is hashed again before any progress shows.
+  QDirIterator published(releases(), {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+  ASSERT_TRUE(published.hasNext());
+  const QString package = published.next();
+  const QString cached = env.launcherRoot() + "/temp/pellamy/" + QFileInfo(package).fileName();
+  QDir().mkpath(QFileInfo(cached).absolutePath());
+  ASSERT_TRUE(QFile::copy(package, cached));
+  LauncherProcess launcher(LauncherProcess::Kind::driven);
+  launcher.start({});
+
+  ASSERT_TRUE(click(launcher, "立即更新")) << launcher.standardError().toStdString();
+  EXPECT_EQ(launcher.command("click 稍后更新"), "missing click 稍后更新") << "the offer's answers went with the choice";
+  // The cached package is still being checked: the screen says work has begun.
+  EXPECT_EQ(launcher.command("find 准备中"), "ok find 准备中");
+  EXPECT_EQ(launcher.waitForExit(60s), 0) << launcher.standardError().toStdString();
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
+  EXPECT_TRUE(clientRuns());
+  EXPECT_FALSE(logged("[INFO] 更新进行中，忽略更新页的操作")) << "no click reached the flow at all";
+  ASSERT_EQ(reports().size(), 1) << "one start, of the new version";
+  EXPECT_EQ(reports()[0].report["appVersion"], "1.1.0");
+}
+
 TEST_F(AutoLaunchE2eTest, AForcedUpdateDeclinedEndsWithZeroAndStartsNothing) {
   installApp("1.0.0");
   publishApp("2.0.0", true);

@@ -1,6 +1,6 @@
 // The state holder driving the real services: the reference update service on loopback, real
 // packages of the stand-in application, real installs and launches.
-#include "app/pages/launcher_notifier.h"
+#include "app/state/launcher_notifier.h"
 
 #include <gtest/gtest.h>
 

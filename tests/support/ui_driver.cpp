@@ -104,6 +104,21 @@ void UiDriver::_execute(const QString& line) {
     reply(QStringLiteral("missing window"));
     return;
   }
+  if (verb == QLatin1String("minimize") || verb == QLatin1String("restore")) {
+    // As the window manager does it: the window's widgets hear of it, nothing else changes.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      if (verb == QLatin1String("minimize")) {
+        window->showMinimized();
+      } else {
+        window->showNormal();
+      }
+      reply(QStringLiteral("ok ") + verb);
+      return;
+    }
+    reply(QStringLiteral("missing window"));
+    return;
+  }
   if (verb == QLatin1String("close-window")) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;

@@ -1,41 +1,26 @@
-// The main page's pure parts: the window size bound by the display, and which progress reports
-// reach the screen. The start flow itself is exercised end to end in auto_launch_e2e_test.
+// The main page as the start flow's view: what it renders for the flow's screens. What comes
+// next after a click is the flow's business (start_flow_test, and end to end in
+// auto_launch_e2e_test).
 #include "app/pages/auto_launch_page.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
+#include "app/components/launcher_button.h"
+#include "app/pages/splash_page.h"
+#include "app/pages/update_page.h"
 #include "app/theme/app_theme.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
-#include "tests/unit/pages/scripted_notifier.h"
+#include "tests/support/scripted_notifier.h"
 
 namespace launcher {
 namespace {
 
-TEST(AutoLaunchPageFitTest, BoundsEachDimensionByNineTenthsOfTheDisplayInLogicalPixels) {
-  struct Case {
-    QSize requested, physical;
-    qreal ratio;
-    QSize expected;
-  };
-  const Case cases[] = {
-      {{720, 560}, {1920, 1080}, 1.0, {720, 560}},   // room enough
-      {{720, 560}, {1280, 720}, 1.5, {720, 432}},    // 853 x 480 logical: the height is bound
-      {{720, 560}, {1366, 768}, 1.25, {720, 552}},   // 1092.8 x 614.4 logical
-      {{560, 420}, {800, 600}, 2.0, {360, 270}},     // both bound
-      {{720, 560}, {1280, 720}, 0.0, {720, 560}},    // no usable ratio: unchanged
-      {{720, 560}, {1280, 720}, -1.0, {720, 560}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(AutoLaunchPage::_fitToScreen(c.requested, c.physical, c.ratio), c.expected)
-        << c.physical.width() << "x" << c.physical.height() << " @" << c.ratio;
-  }
-}
-
-class AutoLaunchPageProgressTest : public testsupport::LauncherFixture {
+class AutoLaunchPageTest : public testsupport::LauncherFixture {
  protected:
   void SetUp() override {
     LauncherFixture::SetUp();
@@ -44,7 +29,7 @@ class AutoLaunchPageProgressTest : public testsupport::LauncherFixture {
     AppEnvironment environment;
     environment.window = &window;
     environment.exit = [](int) {};
-    // Never shown, so no start flow runs: only the reports published here move the screen.
+    // Never shown, so the flow never starts: only the screens handed in here move the page.
     page = std::make_unique<AutoLaunchPage>(*notifier, environment, false);
   }
   void TearDown() override {
@@ -53,53 +38,91 @@ class AutoLaunchPageProgressTest : public testsupport::LauncherFixture {
     LauncherFixture::TearDown();
   }
 
-  void report(DownloadStatus status, double fraction) {
-    DownloadProgress progress;
-    progress.status = status;
-    progress.progress = fraction;
-    notifier->progress(progress);
+  static void settle() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  double shownFraction() const { return page->progress() ? page->progress()->progress : -1; }
+
+  // The labels of the buttons the page holds now, in creation order.
+  QStringList buttons() {
+    settle();
+    QStringList labels;
+    for (LauncherButton* button : page->findChildren<LauncherButton*>()) {
+      if (!button->isHidden()) labels << button->label() + (button->isEnabled() ? "" : " (disabled)");
+    }
+    return labels;
+  }
+
+  SplashPage* splash() { return page->findChild<SplashPage*>(); }
 
   testsupport::FakeWindowControl window;
   std::unique_ptr<ScriptedNotifier> notifier;
   std::unique_ptr<AutoLaunchPage> page;
 };
 
-TEST_F(AutoLaunchPageProgressTest, ShowsAReportOnlyWhenTheFractionMovedByAHundredthWithinOneStatus) {
-  struct Step {
-    DownloadStatus status;
-    double fraction;
-    double shown;
+TEST_F(AutoLaunchPageTest, AnErrorShowsExactlyTheAnswersItAllows) {
+  struct Case {
+    ErrorChoices choices;
+    QStringList answers;
   };
-  const Step steps[] = {
-      {DownloadStatus::downloading, 0.500, 0.500},  // the first report is always shown
-      {DownloadStatus::downloading, 0.505, 0.500},  // moved less than 0.01
-      {DownloadStatus::downloading, 0.4915, 0.500}, // backwards, less than 0.01
-      {DownloadStatus::downloading, 0.512, 0.512},
-      {DownloadStatus::downloading, 0.4, 0.4},      // backwards by more: shown
-      {DownloadStatus::installing, 0.402, 0.402},   // a new status starts over
-      {DownloadStatus::installing, 0.409, 0.402},
+  const Case cases[] = {
+      {{.canRetry = true}, {"重试", "退出"}},
+      {{.canRetry = false, .canSkip = true}, {"用当前版本继续", "退出"}},
+      {{.canRetry = true, .canEmergencyLaunch = true}, {"先开门做生意", "重试", "退出"}},
+      {{.canRetry = false, .canForceRestart = true}, {"结束并重新打开", "退出"}},
+      {{.canRetry = true, .canRollBack = true}, {"重试", "回到上一个版本", "退出"}},
   };
-  for (const Step& step : steps) {
-    report(step.status, step.fraction);
-    EXPECT_DOUBLE_EQ(shownFraction(), step.shown) << step.fraction;
+  for (const Case& c : cases) {
+    SplashScreen screen;
+    screen.error = SplashError(QStringLiteral("连不上更新服务器"), QStringLiteral("请检查网络"));
+    screen.choices = c.choices;
+    page->showSplash(screen);
+    const SplashPageInputs& shown = splash()->inputs();
+    QStringList answers;
+    if (shown.onEmergencyLaunch) answers << "先开门做生意";
+    if (shown.onRetry) answers << "重试";
+    if (shown.onForceRestart) answers << "结束并重新打开";
+    if (shown.onRollBack) answers << "回到上一个版本";
+    if (shown.onSkip) answers << "用当前版本继续";
+    if (shown.onExit) answers << "退出";
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_TRUE(shown.onClose) << "the title bar's close button is always there";
   }
-  // Before any phase set a target version, the transfer is the launcher's own update.
-  EXPECT_EQ(page->status(), QStringLiteral("正在安装启动器更新"));
-  EXPECT_EQ(page->sub(), QStringLiteral("正在解压安装，别关机"));
 
-  report(DownloadStatus::completed, 1.0);
-  EXPECT_EQ(page->status(), QStringLiteral("安装完成"));
-  EXPECT_FALSE(page->sub().has_value());
-  report(DownloadStatus::idle, 0);
-  EXPECT_FALSE(page->progress().has_value());
+  // Back to work: no answer remains.
+  SplashScreen running;
+  running.status = QStringLiteral("正在启动Pellamy");
+  running.step = LaunchStep::launch;
+  page->showSplash(running);
+  EXPECT_EQ(splash()->inputs().status, "正在启动Pellamy");
+  EXPECT_FALSE(splash()->inputs().error.has_value());
+  EXPECT_FALSE(splash()->inputs().onRetry || splash()->inputs().onExit);
 }
 
-TEST_F(AutoLaunchPageProgressTest, DownloadTextsNameTheLauncherUpdateUntilAPhaseNamesAVersion) {
-  report(DownloadStatus::downloading, 0.1);
-  EXPECT_EQ(page->status(), QStringLiteral("正在下载启动器更新"));
-  EXPECT_EQ(page->sub(), QStringLiteral("装好之后会自动启动，中途请不要关机"));
+TEST_F(AutoLaunchPageTest, AnOfferReplacesTheSplashUntilTheSplashComesBack) {
+  VersionInfo update;
+  update.version = QStringLiteral("1.1.0");
+  page->showUpdateOffer({.update = update});
+  EXPECT_TRUE(page->showsUpdateScreen());
+  EXPECT_TRUE(splash()->isHidden());
+  EXPECT_EQ(buttons(), (QStringList{"稍后更新", "立即更新"}));
+
+  page->showUpdateOffer({.update = update, .working = true});
+  EXPECT_EQ(buttons(), (QStringList{"准备中 (disabled)"})) << "the offer's answers are gone once chosen";
+
+  page->showSplash({});
+  settle();
+  EXPECT_FALSE(page->showsUpdateScreen());
+  EXPECT_FALSE(splash()->isHidden());
+  EXPECT_EQ(page->findChild<UpdatePage*>(), nullptr);
+}
+
+TEST_F(AutoLaunchPageTest, TheVersionBarFollowsTheStateHolder) {
+  page->showSplash({});
+  notifier->publish({.installedAppVersion = QStringLiteral("2.3.1")});
+  EXPECT_EQ(splash()->inputs().appVersion, "2.3.1");
+  notifier->publish({.selfUpdateFailedVersion = QStringLiteral("1.0.5")});
+  EXPECT_EQ(splash()->inputs().selfUpdateFailedVersion, "1.0.5");
 }
 
 }  // namespace

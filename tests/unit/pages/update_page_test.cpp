@@ -12,8 +12,8 @@
 #include "app/components/launcher_button.h"
 #include "app/components/launcher_progress_bar.h"
 #include "app/components/message_note.h"
-#include "app/pages/launcher_notifier.h"
-#include "tests/unit/pages/scripted_notifier.h"
+#include "app/state/launcher_notifier.h"
+#include "tests/support/scripted_notifier.h"
 #include "app/theme/app_theme.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_fixture.h"
@@ -356,9 +356,42 @@ TEST_F(UpdatePageTest, CountdownReadsThreeTwoOneAndLaunchesOnce) {
   // A later report of the same outcome does not start it again.
   notifier->progress(
       DownloadProgress(DownloadStatus::completed, 1.0, 0, 0, 0, QStringLiteral("again")));
-  QTest::qWait(500);
-  EXPECT_EQ(calls.launch, 1);
+  // Only a tick or a click launches, and no tick is coming.
   EXPECT_FALSE(page->countdownRunning());
+  EXPECT_EQ(calls.launch, 1);
+}
+
+TEST_F(UpdatePageTest, MinimisingAndRestoringDuringTheCountdownStillLaunches) {
+  show(offer(false));
+  notifier->progress(DownloadProgress(DownloadStatus::completed, 1.0));
+  page->showMinimized();
+  settle();
+  EXPECT_TRUE(page->countdownRunning()) << "a minimised launcher still starts the client";
+  page->showNormal();
+  settle();
+  EXPECT_TRUE(page->countdownRunning());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return calls.launch == 1; }, 5000));
+}
+
+TEST_F(UpdatePageTest, OnceAnUpdateIsChosenItsAnswersAreGoneUntilTheWorkEnds) {
+  // "重新下载" after a failure: the failed record stays until the first new report.
+  notifier->progress(DownloadProgress(DownloadStatus::failed, 0, 0, 0, 0, QStringLiteral("文件校验失败")));
+  show(offer(false));
+  EXPECT_EQ(buttons(), (QStringList{"稍后更新", "重新下载"}));
+  page->setWorking(true);
+  EXPECT_EQ(textOf("updateHeading"), "正在更新到 2.4.0");
+  EXPECT_EQ(textOf("updateBadge"), "请勿关机");
+  EXPECT_EQ(textOf("updatePreparing"), "正在准备更新，马上开始下载");
+  EXPECT_EQ(buttons(), (QStringList{"准备中 (disabled)"}));
+  EXPECT_EQ(visible<MessageNote>("updateFailedNote"), nullptr);
+  save(QStringLiteral("preparing"));
+
+  notifier->progress(kDownloading);
+  EXPECT_EQ(buttons(), (QStringList{"取消下载", "下载中 (disabled)"}));
+  notifier->progress(DownloadProgress(DownloadStatus::failed));
+  EXPECT_EQ(buttons(), (QStringList{"准备中 (disabled)"})) << "until the flow says the work has ended";
+  page->setWorking(false);
+  EXPECT_EQ(buttons(), (QStringList{"稍后更新", "重新下载"}));
 }
 
 TEST_F(UpdatePageTest, ShownWhenAlreadyCompletedItCountsDownAtOnce) {
@@ -374,8 +407,6 @@ TEST_F(UpdatePageTest, LaunchNowStopsTheCountdown) {
   click("立即启动");
   EXPECT_EQ(calls.launch, 1);
   EXPECT_FALSE(page->countdownRunning());
-  QTest::qWait(500);
-  EXPECT_EQ(calls.launch, 1);
   click("立即启动");
   EXPECT_EQ(calls.launch, 2) << "each click answers; the flow takes the first";
 }
@@ -383,8 +414,8 @@ TEST_F(UpdatePageTest, LaunchNowStopsTheCountdown) {
 TEST_F(UpdatePageTest, AScreenThatIsGoneNeverLaunches) {
   show(offer(false));
   notifier->progress(DownloadProgress(DownloadStatus::completed, 1.0));
-  delete page;
-  QTest::qWait(500);
+  EXPECT_TRUE(page->countdownRunning());
+  delete page;  // its timer with it
   EXPECT_EQ(calls.launch, 0);
   notifier->progress(
       DownloadProgress(DownloadStatus::completed, 1.0, 0, 0, 0, QStringLiteral("late")));
@@ -392,8 +423,9 @@ TEST_F(UpdatePageTest, AScreenThatIsGoneNeverLaunches) {
   show(offer(false));
   notifier->progress(
       DownloadProgress(DownloadStatus::completed, 1.0, 0, 0, 0, QStringLiteral("again")));
+  EXPECT_TRUE(page->countdownRunning());
   page->hide();
-  QTest::qWait(500);
+  EXPECT_FALSE(page->countdownRunning());
   EXPECT_EQ(calls.launch, 0);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/pages/launcher_notifier.h"
+#include "app/state/launcher_notifier.h"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "app/pages/launcher_notifier.h"
+#include "app/state/launcher_notifier.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,8 +130,10 @@ QCoro::Task<> LauncherNotifier::checkUpdate() {
       const VersionInfo& offered = *answer.versionInfo;
       _cacheService->saveVersionInfo(offered.version, offered.forceUpdate,
                                      offered.minSupportedVersion);
-      if (!offered.forceUpdate && _launcherService->withheldVersion() == offered.versionKey()) {
-        // The shop went back from exactly this version; only a mandatory offer brings it again.
+      // The shop went back from exactly this version; only a mandatory offer brings it again.
+      // With nothing installed there is nothing to go back to, and the offer is all there is.
+      if (!offered.forceUpdate && _state.installedAppVersion() &&
+          _launcherService->withheldVersion() == offered.versionKey()) {
         Log::i(QStringLiteral("跳过回退过的版本 ") + offered.versionKey() + QStringLiteral("（可选更新）"));
         _setState({.downloadProgress = statusOnly(DownloadStatus::idle),
                    .stage = UpdateStage::ready,
@@ -240,6 +242,13 @@ QCoro::Task<> LauncherNotifier::launchApp() {
   } else {
     const bool running = co_await _launcherService->isAppRunning();
     if (running) refusal = kAlreadyRunningText;
+  }
+  if (refusal == kNotInstalledText && _state.installedAppVersion()) {
+    // As at start: a recorded version without its files counts as not installed, so that the
+    // installation the screen offers checks as a first one.
+    Log::w(QStringLiteral("记着版本号但可执行文件不在，按未安装处理"));
+    _setState({.errorMessage = *refusal, .clearInstalledVersion = true});
+    throw Failure(*refusal);
   }
   if (refusal) {
     _setState({.errorMessage = *refusal});

@@ -3,8 +3,8 @@
 
 #include <QObject>
 
-#include "app/pages/launcher_notifier.h"
-#include "tests/unit/pages/scripted_notifier.h"
+#include "app/state/launcher_notifier.h"
+#include "tests/support/scripted_notifier.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"

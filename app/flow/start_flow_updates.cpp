@@ -3,8 +3,9 @@
 // progress they show.
 #include <cmath>
 
-#include "app/pages/auto_launch_page.h"
-#include "app/pages/launcher_notifier.h"
+#include "app/flow/start_flow.h"
+#include "app/state/launcher_notifier.h"
+#include "app/utils/async_guard.h"
 #include "app/utils/error_presenter.h"
 #include "app/utils/launcher_log.h"
 
@@ -22,15 +23,12 @@ QString errorText(const LauncherState& state) {
 
 }  // namespace
 
-QCoro::Task<> AutoLaunchPage::_checkUpdateAndLaunch() {
-  QPointer<AutoLaunchPage> self(this);
-  while (self) {
+QCoro::Task<> StartFlow::_checkUpdateAndLaunch() {
+  for (;;) {
     Log::i(QStringLiteral("检查主程序更新"));
     _setStatus(QStringLiteral("正在检查Pellamy更新"), LaunchStep::checkUpdate, QStringLiteral("连不上会自动提示，不用一直等"));
     co_await _ensureUiPainted();
-    if (!self) co_return;
     co_await _notifier.checkUpdate();
-    if (!self) co_return;
 
     const LauncherState state = _notifier.state();
     Log::i(QStringLiteral("检查结果 新版本=") + offeredVersion(state) + QStringLiteral(" 错误=") + errorText(state));
@@ -50,11 +48,11 @@ QCoro::Task<> AutoLaunchPage::_checkUpdateAndLaunch() {
     }
 
     const bool blocked = state.offlineBlocked();
-    const bool canEmergency = blocked && state.installedAppVersion().has_value();
+    const bool installed = state.installedAppVersion().has_value();
     const SplashError record =
         ErrorPresenter::checkFailed(state.lastError(), blocked, state.installedAppVersion(), state.requiredMinVersion());
-    const ErrorAction action = co_await _showError(!blocked, record, state.lastError()->retryable, canEmergency);
-    if (!self) co_return;
+    ErrorPrompt prompt{.record = record, .choices = {.canRetry = state.lastError()->retryable, .canSkip = !blocked, .canEmergencyLaunch = blocked && installed}};
+    const ErrorAction action = co_await _showError(std::move(prompt));
     switch (action) {
       case ErrorAction::retry:
         continue;
@@ -72,20 +70,16 @@ QCoro::Task<> AutoLaunchPage::_checkUpdateAndLaunch() {
   }
 }
 
-QCoro::Task<> AutoLaunchPage::_showUpdateAndLaunch(VersionInfo update) {
-  QPointer<AutoLaunchPage> self(this);
+QCoro::Task<> StartFlow::_showUpdateAndLaunch(VersionInfo update) {
   co_await _setWindowSize(kUpdateSize);
-  if (!self) co_return;
   _targetVersion = update.version;
   const auto answer = std::make_shared<Answer<bool>>();
   _updateAnswer = answer;
-  _pendingUpdate = update;
-  _render();
+  _offer = UpdateOfferScreen{.update = update};
+  _view.showUpdateOffer(*_offer);
 
   co_await answer->done.wait();
-  if (!self) co_return;
   co_await _setWindowSize(kNormalSize);
-  if (!self) co_return;
   if (answer->value || !update.forceUpdate) {
     co_await _launchFlow();
   } else {
@@ -94,57 +88,78 @@ QCoro::Task<> AutoLaunchPage::_showUpdateAndLaunch(VersionInfo update) {
   }
 }
 
-void AutoLaunchPage::_resolveUpdate(bool launch) {
+void StartFlow::chooseUpdate() {
+  if (!_offer || _offer->working) return;
+  _offer->working = true;
+  _view.showUpdateOffer(*_offer);
+  runGuarded(_runChosenUpdate());
+}
+
+QCoro::Task<> StartFlow::_runChosenUpdate() {
+  co_await _notifier.downloadAndInstall();
+  if (!_offer) co_return;
+  _offer->working = false;
+  _view.showUpdateOffer(*_offer);
+}
+
+void StartFlow::_resolveUpdate(bool launch) {
+  // Once an update is chosen nothing starts before its installation has ended: the running
+  // client would hold the very files being replaced.
+  if (_offer && _offer->working) {
+    Log::i(QStringLiteral("更新进行中，忽略更新页的操作"));
+    return;
+  }
   const std::shared_ptr<Answer<bool>> answer = std::exchange(_updateAnswer, nullptr);
-  _pendingUpdate.reset();
-  _render();
   if (!answer) return;
+  _offer.reset();
+  _view.showSplash(_splash);
   answer->value = launch;
   answer->done.set();
 }
 
-QCoro::Task<> AutoLaunchPage::_downloadHandoffUpdate(VersionInfo update) {
-  QPointer<AutoLaunchPage> self(this);
-  while (self) {
+QCoro::Task<> StartFlow::_downloadHandoffUpdate(VersionInfo update) {
+  for (;;) {
     _targetVersion = update.version;
     _setStatus(QStringLiteral("正在下载 ") + update.version, LaunchStep::install,
                QStringLiteral("装好之后会自动重新打开收银端，请不要关机"));
     co_await _ensureUiPainted();
-    if (!self) co_return;
     co_await _notifier.downloadAndInstall();
-    if (!self) co_return;
 
     const LauncherState& state = _notifier.state();
     if (!state.lastError() && state.installedAppVersion() == update.versionKey()) {
       co_await _launchFlow();
       co_return;
     }
+    // The screen says the installed version still works; the answer that starts it is offered.
     const SplashError record = ErrorPresenter::installFailed(state.lastError(), state.installedAppVersion());
-    const ErrorAction action = co_await _showError(false, record, true);
-    if (!self) co_return;
+    ErrorPrompt prompt{.record = record, .choices = {.canRetry = true, .canSkip = state.installedAppVersion().has_value()}};
+    const ErrorAction action = co_await _showError(std::move(prompt));
     if (action == ErrorAction::retry) continue;
+    if (action == ErrorAction::skip) {
+      co_await _launchFlow();
+      co_return;
+    }
     co_await _exitApp(1);
     co_return;
   }
 }
 
-QCoro::Task<> AutoLaunchPage::_downloadAndInstallFirstTime() {
-  QPointer<AutoLaunchPage> self(this);
-  while (self) {
+QCoro::Task<> StartFlow::_downloadAndInstallFirstTime() {
+  for (;;) {
     Log::i(QStringLiteral("首次安装：获取最新版本"));
     _setStatus(QStringLiteral("正在获取最新版本"), LaunchStep::checkUpdate, QStringLiteral("这台电脑第一次用，需要先下载安装包"),
                true);
     co_await _ensureUiPainted();
-    if (!self) co_return;
     co_await _notifier.checkUpdate();
-    if (!self) co_return;
 
     const LauncherState checked = _notifier.state();
     Log::i(QStringLiteral("首次安装取到版本=") + offeredVersion(checked) + QStringLiteral(" 错误=") + errorText(checked));
     SplashError record;
-    if (!checked.availableUpdate()) {
-      record = checked.lastError() ? ErrorPresenter::checkFailed(checked.lastError(), false, std::nullopt)
-                                   : ErrorPresenter::noPackageForFirstInstall();
+    if (checked.lastError()) {
+      // A failed check says nothing about an offer an earlier check made.
+      record = ErrorPresenter::checkFailed(checked.lastError(), false, std::nullopt);
+    } else if (!checked.availableUpdate()) {
+      record = ErrorPresenter::noPackageForFirstInstall();
     } else {
       const VersionInfo update = *checked.availableUpdate();
       Log::i(QStringLiteral("首次安装：开始下载安装 ") + update.version);
@@ -152,9 +167,7 @@ QCoro::Task<> AutoLaunchPage::_downloadAndInstallFirstTime() {
       _setStatus(QStringLiteral("正在下载 ") + update.version, LaunchStep::install,
                  QStringLiteral("装好之后会自动启动，中途请不要关机"), true);
       co_await _ensureUiPainted();
-      if (!self) co_return;
       co_await _notifier.downloadAndInstall();
-      if (!self) co_return;
 
       const LauncherState& installed = _notifier.state();
       if (!installed.lastError() && installed.installedAppVersion()) {
@@ -165,16 +178,17 @@ QCoro::Task<> AutoLaunchPage::_downloadAndInstallFirstTime() {
       record = ErrorPresenter::installFailed(installed.lastError(), std::nullopt);
     }
 
-    const ErrorAction action = co_await _showError(false, record, true);
-    if (!self) co_return;
+    ErrorPrompt prompt{.record = record};
+
+    const ErrorAction action = co_await _showError(std::move(prompt));
     if (action == ErrorAction::retry) continue;
     co_await _exitApp(1);
     co_return;
   }
 }
 
-void AutoLaunchPage::_onProgress(const DownloadProgress& progress) {
-  if (_error) return;
+void StartFlow::_onProgress(const DownloadProgress& progress) {
+  if (_splash.error) return;
   if (progress.status != _lastProgressStatus) {
     _lastProgressStatus = progress.status;
     _lastProgressValue = -1;
@@ -185,25 +199,26 @@ void AutoLaunchPage::_onProgress(const DownloadProgress& progress) {
       if (_lastProgressValue >= 0 && std::abs(progress.progress - _lastProgressValue) < 0.01) return;
       _lastProgressValue = progress.progress;
       const bool download = progress.status == DownloadStatus::downloading;
-      _progress = progress;
-      _status = _transferMessage(download);
-      _sub = download ? QStringLiteral("装好之后会自动启动，中途请不要关机") : QStringLiteral("正在解压安装，别关机");
+      _splash.progress = progress;
+      _splash.status = _transferMessage(download);
+      _splash.sub = download ? QStringLiteral("装好之后会自动启动，中途请不要关机") : QStringLiteral("正在解压安装，别关机");
       break;
     }
     case DownloadStatus::completed:
-      _progress = progress;
-      _status = QStringLiteral("安装完成");
-      _sub.reset();
+      _splash.progress = progress;
+      _splash.status = QStringLiteral("安装完成");
+      _splash.sub.reset();
       break;
     default:
-      if (!_progress) return;
-      _progress.reset();
+      if (!_splash.progress) return;
+      _splash.progress.reset();
   }
-  _render();
+  // The update screen follows the progress itself; the splash underneath keeps up quietly.
+  if (!_offer) _view.showSplash(_splash);
 }
 
-QString AutoLaunchPage::_transferMessage(bool download) const {
-  if (_step == LaunchStep::selfUpdate) {
+QString StartFlow::_transferMessage(bool download) const {
+  if (_splash.step == LaunchStep::selfUpdate) {
     return download ? QStringLiteral("正在下载启动器更新") : QStringLiteral("正在安装启动器更新");
   }
   if (!_targetVersion) return download ? QStringLiteral("正在下载安装包") : QStringLiteral("正在安装");
