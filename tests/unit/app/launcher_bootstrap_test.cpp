@@ -20,6 +20,8 @@
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+#include "tests/support/tool_stubs.h"
 
 namespace launcher {
 namespace {
@@ -207,6 +209,48 @@ TEST_F(HandoffWaitTest, ACheckThatFailsCountsAsRunning) {
   for (const QString& line : logLines()) warnings += line.contains("[WARN] 检查主程序进程失败 pid=");
   EXPECT_GE(warnings, 2) << "one line for each failed check";
 }
+
+// Every way tasklist can fail leaves the client counted as running, with the reason logged.
+struct CheckCase {
+  const char* name;
+  enum class Tool { answers, crashes, missing } tool;
+  int exitCode;
+  bool running;
+  QString warning;  // empty: nothing to warn about
+  friend void PrintTo(const CheckCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class HandoffCheck : public testsupport::LauncherFixture, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(HandoffCheck, AFailedCheckCountsAsRunning) {
+  const CheckCase& row = GetParam();
+  testsupport::ToolStubs stubs{env};
+  QTemporaryDir emptyPath;
+  switch (row.tool) {
+    case CheckCase::Tool::answers:
+      stubs.answer("tasklist", "INFO: No tasks are running which match the specified criteria.\r\n", row.exitCode);
+      break;
+    case CheckCase::Tool::crashes: stubs.crash("tasklist"); break;
+    case CheckCase::Tool::missing: env.set("PATH", QFile::encodeName(emptyPath.path())); break;
+  }
+  WindowsSystemTools windows;
+  EXPECT_EQ(testsupport::runTask(HandoffUpdate::_isProcessRunning(windows, 4312)), row.running);
+  const QString prefix = QStringLiteral("[WARN] 检查主程序进程失败 pid=4312: ");
+  if (row.warning.isEmpty()) {
+    EXPECT_FALSE(logged(prefix));
+  } else {
+    EXPECT_TRUE(logged(prefix + row.warning)) << logLines().join('\n').toStdString();
+  }
+}
+
+using CheckTool = CheckCase::Tool;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandoffCheck,
+    ::testing::Values(CheckCase{"Ended", CheckTool::answers, 0, false, {}},
+                      CheckCase{"NonZeroExitCode", CheckTool::answers, 1, true, "Exception: tasklist 退出码 1"},
+                      CheckCase{"CrashedTool", CheckTool::crashes, 0, true, "Exception: tasklist 异常终止"},
+                      CheckCase{"ToolNotStarted", CheckTool::missing, 0, true, "Exception: 无法启动 tasklist: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandoffWaitTest, TheSignalFileHoldsOurProcessId) {
   EXPECT_EQ(HandoffUpdate::_writeHandoffReady(4321), std::nullopt);
