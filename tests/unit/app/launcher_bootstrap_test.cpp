@@ -17,6 +17,7 @@
 #include "app/config/app_config.h"
 #include <QProcess>
 
+#include "tests/support/event_loop.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/qt_printers.h"
@@ -137,10 +138,11 @@ TEST(LauncherBootstrapTest, ExitClosesTheWindowThenEndsWithCodeOne) {
   EXPECT_EQ(*exitCode, 1);
   EXPECT_EQ(callsAtExit, QStringList({"close"}));
 
-  // A second press while leaving does not start a second exit.
+  // A second press while leaving does not start a second exit: one would close the window again.
   exitCode.reset();
   QTest::mouseClick(view.findChild<QPushButton*>("exitButton"), Qt::LeftButton);
-  QTest::qWait(50);
+  ASSERT_TRUE(testsupport::settleEventLoop());
+  EXPECT_EQ(window.calls, QStringList({"close"}));
   EXPECT_FALSE(exitCode.has_value());
 }
 
@@ -178,7 +180,8 @@ TEST_F(HandoffWaitTest, TheApplicationViewFollowsOnceTheProcessHasEnded) {
   client.start("sleep", {"30"});
   ASSERT_TRUE(client.waitForStarted());
   LauncherBootstrap view({false, true, client.processId(), std::nullopt}, environment());
-  QTest::qWait(100);
+  // The second check starts only after the first has found the client running.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tools.idChecks >= 2; }, 5000));
   EXPECT_FALSE(view.ready());
   client.kill();
   client.waitForFinished();
