@@ -5,6 +5,7 @@
 
 #include "app/app_host.h"
 #include "app/config/app_config.h"
+#include "app/config/preference_keys.h"
 #include "app/handoff_update.h"
 #include "app/launch_arguments.h"
 #include "app/launcher_bootstrap.h"
@@ -83,7 +84,8 @@ QCoro::Task<> _startRemoteEndpoints() {
         [&preferences](const QString& key) { return preferences.getString(key); },
         [&preferences](const QString& key, const QString& value) {
           if (!preferences.setString(key, value)) throw Failure(QStringLiteral("无法写入 ") + preferences.filePath());
-        });
+        },
+        preference_keys::kSignedEndpoints.text());
     co_await vantrel::RemoteEndpoints::start(store);
     if (vantrel::RemoteEndpoints::appliedVersion() > 0) {
       Log::i(QStringLiteral("已应用远程域名列表 v%1：%2")

@@ -51,6 +51,13 @@ ToolCall<bool> taskListById(qint64 processId) {
 }
 
 bool parseTaskListById(const ProcessResult& result, qint64 processId) {
+  if (result.crashed) throw Failure(QStringLiteral("tasklist 异常终止"));
+  if (result.exitCode != 0) {
+    QString message = QStringLiteral("tasklist 退出码 %1").arg(result.exitCode);
+    const QString reason = result.standardError.trimmed();
+    if (!reason.isEmpty()) message += QStringLiteral(": ") + reason;
+    throw Failure(message);
+  }
   return result.standardOutput.contains(QStringLiteral(",\"%1\",").arg(processId));
 }
 

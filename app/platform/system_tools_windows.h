@@ -25,7 +25,8 @@ bool parseTaskList(const ProcessResult& result, const QString& imageName);
 
 // tasklist /FI "PID eq <id>" /FO CSV /NH
 ToolCall<bool> taskListById(qint64 processId);
-// Listed when the report holds the id as a quoted CSV field: ,"<id>",
+// Listed when the report holds the id as a quoted CSV field: ,"<id>",. A tool that crashed or
+// exited non-zero raises a Failure: its silence must not read as "the process has ended".
 bool parseTaskListById(const ProcessResult& result, qint64 processId);
 
 // taskkill /F /IM <image>

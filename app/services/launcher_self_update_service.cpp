@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 
 #include "app/config/app_config.h"
+#include "app/config/preference_keys.h"
 #include "app/platform/failure.h"
 #include "app/platform/folders.h"
 #include "app/services/apply_script.h"
@@ -81,7 +82,7 @@ void LauncherSelfUpdateService::_handOver(const QString& versionKey, const QStri
     start();
   } catch (...) {
     // Not started, so the next start must not count this version as one that failed.
-    _store.remove(QString::fromLatin1(kPendingKey));
+    _store.remove(preference_keys::kSelfUpdatePending.text());
     Log::e(failureText, std::current_exception());
     throw;
   }
@@ -105,32 +106,32 @@ QCoro::Task<> LauncherSelfUpdateService::_stage(QString packagePath, QString sta
 void LauncherSelfUpdateService::_markPending(const QString& versionKey) {
   // Without this record a hand-over that never takes would be retried at every start, and the
   // launcher would end each time instead of starting the application.
-  if (!_store.setString(QString::fromLatin1(kPendingKey), versionKey)) {
+  if (!_store.setString(preference_keys::kSelfUpdatePending.text(), versionKey)) {
     throw Failure(QStringLiteral("无法保存启动器自更新记录"));
   }
 }
 
 std::optional<QString> LauncherSelfUpdateService::settlePending() {
-  const std::optional<QString> pending = _store.getString(QString::fromLatin1(kPendingKey));
+  const std::optional<QString> pending = _store.getString(preference_keys::kSelfUpdatePending.text());
   if (!pending) return std::nullopt;
-  _store.remove(QString::fromLatin1(kPendingKey));
+  _store.remove(preference_keys::kSelfUpdatePending.text());
 
   const QString own = QString::fromLatin1(AppConfig::kLauncherVersion);
   if (!_sameVersion(*pending, own)) {
     Log::w(kLogPrefix + *pending + QStringLiteral(" 没装上（当前仍是 ") + own +
            QStringLiteral("）"));
-    _store.setString(QString::fromLatin1(kFailedKey),
+    _store.setString(preference_keys::kSelfUpdateFailed.text(),
                      *pending + QLatin1Char('|') + QString::number(_clock.nowMs()));
     return pending;
   }
   Log::i(kLogPrefix + *pending + QStringLiteral(" 已生效"));
-  _store.remove(QString::fromLatin1(kFailedKey));
+  _store.remove(preference_keys::kSelfUpdateFailed.text());
   return std::nullopt;
 }
 
 bool LauncherSelfUpdateService::_isCoolingDown(PreferenceStore& store,
                                                const QString& versionKey) const {
-  const QString failedKey = QString::fromLatin1(kFailedKey);
+  const QString failedKey = preference_keys::kSelfUpdateFailed.text();
   const std::optional<QString> record = store.getString(failedKey);
   if (!record) return false;
   const QStringList parts = record->split(QLatin1Char('|'));

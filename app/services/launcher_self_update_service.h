@@ -31,8 +31,6 @@ struct LauncherIdentity {
 // start; one that did not take is skipped for a while.
 class LauncherSelfUpdateService {
  public:
-  static constexpr char kPendingKey[] = "launcher_self_update_pending_pellamy_version";
-  static constexpr char kFailedKey[] = "launcher_self_update_failed_pellamy_version";
   static constexpr char kStagingFolderName[] = "launcher_update_pellamy";
 
   explicit LauncherSelfUpdateService(UpdateService& updateService,

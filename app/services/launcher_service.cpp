@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "app/config/app_config.h"
+#include "app/config/preference_keys.h"
 #include "app/platform/failure.h"
 
 namespace launcher {
@@ -25,14 +26,14 @@ QCoro::Task<bool> LauncherService::checkAppExists() {
 
 QCoro::Task<std::optional<QString>> LauncherService::getInstalledVersion() {
   try {
-    co_return _preferences.getString(QString::fromLatin1(kVersionKey));
+    co_return _preferences.getString(preference_keys::kInstalledVersion.text());
   } catch (...) {
     co_return std::nullopt;
   }
 }
 
 QCoro::Task<> LauncherService::setInstalledVersion(QString version) {
-  if (!_preferences.setString(QString::fromLatin1(kVersionKey), version)) {
+  if (!_preferences.setString(preference_keys::kInstalledVersion.text(), version)) {
     throw Failure(QStringLiteral("无法保存已安装版本: ") + _preferences.filePath());
   }
   co_return;
@@ -40,14 +41,14 @@ QCoro::Task<> LauncherService::setInstalledVersion(QString version) {
 
 std::optional<QString> LauncherService::withheldVersion() const {
   try {
-    return _preferences.getString(QString::fromLatin1(kWithheldKey));
+    return _preferences.getString(preference_keys::kWithheldVersion.text());
   } catch (...) {
     return std::nullopt;
   }
 }
 
 void LauncherService::withholdVersion(const QString& version) {
-  if (!_preferences.setString(QString::fromLatin1(kWithheldKey), version)) {
+  if (!_preferences.setString(preference_keys::kWithheldVersion.text(), version)) {
     throw Failure(QStringLiteral("无法保存撤下的版本: ") + _preferences.filePath());
   }
 }

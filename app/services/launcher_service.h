@@ -28,9 +28,6 @@ namespace launcher {
 // or the process table again.
 class LauncherService {
  public:
-  static constexpr const char* kVersionKey = "pellamy_version";
-  // A version the shop rolled back from: not offered again unless it is mandatory.
-  static constexpr const char* kWithheldKey = "pellamy_withheld_version";
   static constexpr const char* kImageName = "pellamy.exe";
 
   static constexpr char kMonitorChannel[] = "com.tarvo/app_launch_monitor";

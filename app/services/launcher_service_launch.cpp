@@ -178,7 +178,8 @@ QCoro::Task<> LauncherService::_waitLaunchOutcome(std::shared_ptr<LaunchOutcome>
   QCoro::Task<> readyFile = [](LauncherService* self, LaunchToken token,
                                std::shared_ptr<LaunchOutcome> outcome) -> QCoro::Task<> {
     try {
-      if (co_await self->_pollReadyFile(token, outcome)) outcome->settle(std::nullopt, true);
+      const bool ready = co_await self->_pollReadyFile(token, outcome);
+      if (ready) outcome->settle(std::nullopt, true);
     } catch (...) {
       // A source that fails simply never settles.
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/config/preference_keys.h"
 #include "app/platform/failure.h"
 
 namespace launcher {
@@ -40,13 +41,13 @@ void VersionCacheService::saveVersionInfo(const QString& latestVersion, bool for
                                      : nlohmann::ordered_json(nullptr);
   value["timestamp"] = static_cast<std::int64_t>(_clock.nowMs());
   const QString text = QString::fromStdString(value.dump());
-  if (!_store.setString(QString::fromLatin1(kPreferenceKey), text)) {
+  if (!_store.setString(preference_keys::kVersionCache.text(), text)) {
     throw Failure(QStringLiteral("版本缓存保存失败：无法写入 ") + _store.filePath());
   }
 }
 
 std::optional<VersionCache> VersionCacheService::getVersionCache() const {
-  const std::optional<QString> text = _store.getString(QString::fromLatin1(kPreferenceKey));
+  const std::optional<QString> text = _store.getString(preference_keys::kVersionCache.text());
   if (!text) return std::nullopt;
   const std::string bytes = text->toStdString();
   const auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);

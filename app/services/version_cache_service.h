@@ -38,7 +38,6 @@ struct VersionCache {
 // call goes to the preference store.
 class VersionCacheService {
  public:
-  static constexpr const char* kPreferenceKey = "version_cache";
   // 24 hours.
   static constexpr qint64 kValidityMs = 86'400'000;
 

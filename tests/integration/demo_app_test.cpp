@@ -387,7 +387,7 @@ TEST_P(DemoAppMonitor, SendsTheNoticeToTheRuntimeSocket) {
   if (GetParam().readyFile) {
     EXPECT_TRUE(waitForFile(readyFile()));
   } else {
-    QThread::msleep(300);
+    // The stand-in writes its ready file before it sends the notice, never after.
     EXPECT_FALSE(QFileInfo::exists(readyFile()));
   }
 }

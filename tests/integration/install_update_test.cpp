@@ -25,6 +25,7 @@
 #include "app/services/update_api_client.h"
 #include "app/services/update_service.h"
 #include "app/utils/error_classifier.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
@@ -643,9 +644,7 @@ TEST_F(InstallUpdateTest, ProgressOfA200EntryPackageArrivesInOrderOnTheCallersTh
   }));
   const size_t reported = progress.size();
   // Nothing is still on its way once the task has completed.
-  QCoreApplication::processEvents();
-  QThread::msleep(20);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(testsupport::settleEventLoop());
   EXPECT_EQ(progress.size(), reported);
 
   std::vector<DownloadProgress> expected;

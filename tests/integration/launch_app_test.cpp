@@ -18,6 +18,7 @@
 #include "tests/support/forwarding_tools.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/run_task.h"
 
 namespace launcher {
@@ -174,8 +175,10 @@ TEST_F(LaunchAppTest, TheApplicationOutlivesTheServiceThatStartedIt) {
   const int releasedBefore = _releasedProcessCount();
   dropService();
   EXPECT_EQ(_releasedProcessCount(), releasedBefore + 1);
-  // Give a kill, had there been one, time to land.
-  QTest::qWait(300);
+  // A kill left for later by the service's teardown (a deferred delete, a queued call) has run
+  // once the loop has settled; a child that died would also have been let go by then.
+  ASSERT_TRUE(testsupport::settleEventLoop());
+  EXPECT_EQ(_releasedProcessCount(), releasedBefore + 1);
   EXPECT_TRUE(runTask(service().isAppRunning()));
   runTask(service().killApp());
   EXPECT_TRUE(QTest::qWaitFor([] { return _releasedProcessCount() == 0; }, 5000))

@@ -23,6 +23,7 @@
 #include "app/vantrel/download_mirrors.h"
 #include "tests/support/app_packages.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/forwarding_tools.h"
 #include "tests/support/launcher_fixture.h"
@@ -391,7 +392,11 @@ TEST_F(LauncherNotifierTest, TheUpdateScreenFollowsARealUpdateToOneLaunch) {
   ASSERT_NE(start, nullptr);
   QTest::mouseClick(start, Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return launches > 0; }, 30000));
-  QTest::qWait(400);
+  // The countdown is what launches; once it has stopped, only something still queued could
+  // launch a second time.
+  EXPECT_FALSE(page.countdownRunning());
+  ASSERT_TRUE(testsupport::settleEventLoop());
+  EXPECT_FALSE(page.countdownRunning());
   EXPECT_EQ(launches, 1);
   EXPECT_EQ(statuses(),
             (QList<DownloadStatus>{DownloadStatus::idle, DownloadStatus::downloading,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform/zip_writer.h"
+#include "app/config/preference_keys.h"
 #include "app/services/apply_script.h"
 #include "app/services/update_api_client.h"
 #include "app/services/update_http_client.h"
@@ -102,7 +103,7 @@ class LauncherSelfUpdate : public testsupport::LauncherFixture {
 
   QStringList packageRequests() const { return requests.filter(" /packages/"); }
   std::optional<QString> pending() {
-    return PreferenceStore(storePath).getString(LauncherSelfUpdateService::kPendingKey);
+    return PreferenceStore(storePath).getString(preference_keys::kSelfUpdatePending.text());
   }
 
   QString releases = env.root() + "/releases";
@@ -235,7 +236,7 @@ TEST_F(LauncherSelfUpdate, OnlyTheVersionThatFailedToTakeIsSkippedWithoutDownloa
 
   publishLauncher("1.0.5", "6", launcherZip("launcher-1.0.5.zip"));
   ASSERT_TRUE(
-      store.setString(LauncherSelfUpdateService::kFailedKey,
+      store.setString(preference_keys::kSelfUpdateFailed.text(),
                       "1.0.5+6|" + QString::number(QDateTime::currentMSecsSinceEpoch() - 60'000)));
 
   EXPECT_FALSE(runTask(self.applyIfAvailable({})));

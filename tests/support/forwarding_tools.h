@@ -19,6 +19,7 @@ class ForwardingTools : public launcher::SystemTools {
     co_return co_await platform().isProcessRunning(imageName);
   }
   QCoro::Task<bool> isProcessIdRunning(qint64 processId) override {
+    ++idChecks;
     co_return co_await platform().isProcessIdRunning(processId);
   }
   QCoro::Task<> killProcesses(QString imageName) override {
@@ -39,6 +40,7 @@ class ForwardingTools : public launcher::SystemTools {
   bool ignoreKill = false;
   bool noMachineId = false;
   int runningChecks = 0;
+  int idChecks = 0;
   int kills = 0;
 };
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
+#include <QPointer>
 #include <memory>
 
 #include "app/platform/failure.h"
+#include "app/platform/wakeup.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
@@ -26,8 +28,9 @@ QCoro::Task<> failLater() {
   throw launcher::Failure("kaputt");
 }
 
-QCoro::Task<> sleepLong(std::shared_ptr<bool> done) {
-  co_await QCoro::sleepFor(300ms);
+// Suspended until the gate is poked, so only the watchdog can end a wait for it.
+QCoro::Task<> waitAtGate(launcher::Wakeup& gate, std::shared_ptr<bool> done) {
+  co_await gate.wait();
   *done = true;
 }
 
@@ -35,12 +38,34 @@ TEST(RunTaskTest, ReturnsRethrowsAndStopsAHang) {
   EXPECT_EQ(runTask(answerLater()), 42);
   EXPECT_THROW(runTask(failLater()), launcher::Failure);
 
+  launcher::Wakeup gate;
   auto done = std::make_shared<bool>(false);
-  QElapsedTimer timer;
-  timer.start();
-  EXPECT_THROW(runTask(sleepLong(done), 30ms), std::runtime_error);
-  EXPECT_LT(timer.elapsed(), 250);
+  EXPECT_THROW(runTask(waitAtGate(gate, done), 30ms), std::runtime_error);
+  EXPECT_FALSE(*done) << "runTask waited for the task instead of its watchdog";
+  gate.poke();
   EXPECT_TRUE(waitUntil([&] { return *done; }, 5000ms));  // the abandoned task ends safely
+}
+
+TEST(SettleEventLoopTest, EverythingQueuedBeforeHasRun) {
+  bool timerFired = false;
+  bool queuedCallRan = false;
+  QObject context;
+  QTimer::singleShot(0, &context, [&] { timerFired = true; });
+  QMetaObject::invokeMethod(&context, [&] { queuedCallRan = true; }, Qt::QueuedConnection);
+  QPointer<QObject> doomed = new QObject;
+  doomed->deleteLater();
+  // Queued from within the queue: one turn later than the rest.
+  bool chainedCallRan = false;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] { QMetaObject::invokeMethod(&context, [&] { chainedCallRan = true; }, Qt::QueuedConnection); },
+      Qt::QueuedConnection);
+
+  ASSERT_TRUE(settleEventLoop());
+  EXPECT_TRUE(timerFired);
+  EXPECT_TRUE(queuedCallRan);
+  EXPECT_TRUE(doomed.isNull());
+  EXPECT_TRUE(chainedCallRan);
 }
 
 TEST(TempEnvironmentTest, RestoresEveryVariable) {
@@ -60,10 +85,9 @@ TEST(LauncherProcessTest, WatchdogEndsALauncherThatDoesNotExit) {
   TempEnvironment env;
   LauncherProcess launcher;
   launcher.start({});
-  QElapsedTimer timer;
-  timer.start();
+  ASSERT_NE(launcher.pid(), 0);
   EXPECT_FALSE(launcher.waitForExit(300ms).has_value());
-  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(launcher.pid(), 0) << "the launcher was left running";
   EXPECT_FALSE(launcher.waitForLogLine(env.launcherRoot() + "/logs/launcher_pellamy.log", "never written", 100ms));
 }
 

@@ -23,22 +23,12 @@ class ToolStubs {
   }
 
   void answer(const QString& tool, const QString& report, int exitCode = 0) {
-    QFile reportFile(_dir.path() + "/" + tool + ".report");
-    ASSERT_TRUE(reportFile.open(QIODevice::WriteOnly));
-    reportFile.write(report.toLocal8Bit());
-    reportFile.close();
-    QFile script(binDir() + "/" + tool);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1/%2.calls'\n"
-                                "printf '\\036\\n' >> '%1/%2.calls'\n"
-                                "cat '%1/%2.report'\n"
-                                "exit %3\n")
-                     .arg(_dir.path(), tool)
-                     .arg(exitCode)
-                     .toLocal8Bit());
-    script.close();
-    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    write(tool, report, QStringLiteral("exit %1").arg(exitCode));
+  }
+
+  // Prints the report, then dies by a signal, as a tool that crashes does.
+  void crash(const QString& tool, const QString& report = {}) {
+    write(tool, report, QStringLiteral("kill -KILL $$"));
   }
 
   // The arguments of each run of the tool, in order.
@@ -59,6 +49,24 @@ class ToolStubs {
   }
 
  private:
+  void write(const QString& tool, const QString& report, const QString& ending) {
+    QFile reportFile(_dir.path() + "/" + tool + ".report");
+    ASSERT_TRUE(reportFile.open(QIODevice::WriteOnly));
+    reportFile.write(report.toLocal8Bit());
+    reportFile.close();
+    QFile script(binDir() + "/" + tool);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1/%2.calls'\n"
+                                "printf '\\036\\n' >> '%1/%2.calls'\n"
+                                "cat '%1/%2.report'\n"
+                                "%3\n")
+                     .arg(_dir.path(), tool, ending)
+                     .toLocal8Bit());
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+
   QString binDir() const { return _dir.path() + "/bin"; }
 
   QTemporaryDir _dir;

@@ -13,7 +13,11 @@ bool isRedirect(int status) {
 
 QCoro::Task<QByteArray> readWhole(HttpBodyStream& body) {
   QByteArray all;
-  while (std::optional<QByteArray> chunk = co_await body.read(kReadChunk)) all += *chunk;
+  for (;;) {
+    const std::optional<QByteArray> chunk = co_await body.read(kReadChunk);
+    if (!chunk) break;
+    all += *chunk;
+  }
   co_return all;
 }
 

@@ -17,9 +17,12 @@
 #include "app/config/app_config.h"
 #include <QProcess>
 
+#include "tests/support/event_loop.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/run_task.h"
+#include "tests/support/tool_stubs.h"
 
 namespace launcher {
 namespace {
@@ -135,10 +138,11 @@ TEST(LauncherBootstrapTest, ExitClosesTheWindowThenEndsWithCodeOne) {
   EXPECT_EQ(*exitCode, 1);
   EXPECT_EQ(callsAtExit, QStringList({"close"}));
 
-  // A second press while leaving does not start a second exit.
+  // A second press while leaving does not start a second exit: one would close the window again.
   exitCode.reset();
   QTest::mouseClick(view.findChild<QPushButton*>("exitButton"), Qt::LeftButton);
-  QTest::qWait(50);
+  ASSERT_TRUE(testsupport::settleEventLoop());
+  EXPECT_EQ(window.calls, QStringList({"close"}));
   EXPECT_FALSE(exitCode.has_value());
 }
 
@@ -176,7 +180,8 @@ TEST_F(HandoffWaitTest, TheApplicationViewFollowsOnceTheProcessHasEnded) {
   client.start("sleep", {"30"});
   ASSERT_TRUE(client.waitForStarted());
   LauncherBootstrap view({false, true, client.processId(), std::nullopt}, environment());
-  QTest::qWait(100);
+  // The second check starts only after the first has found the client running.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tools.idChecks >= 2; }, 5000));
   EXPECT_FALSE(view.ready());
   client.kill();
   client.waitForFinished();
@@ -207,6 +212,48 @@ TEST_F(HandoffWaitTest, ACheckThatFailsCountsAsRunning) {
   for (const QString& line : logLines()) warnings += line.contains("[WARN] 检查主程序进程失败 pid=");
   EXPECT_GE(warnings, 2) << "one line for each failed check";
 }
+
+// Every way tasklist can fail leaves the client counted as running, with the reason logged.
+struct CheckCase {
+  const char* name;
+  enum class Tool { answers, crashes, missing } tool;
+  int exitCode;
+  bool running;
+  QString warning;  // empty: nothing to warn about
+  friend void PrintTo(const CheckCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class HandoffCheck : public testsupport::LauncherFixture, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(HandoffCheck, AFailedCheckCountsAsRunning) {
+  const CheckCase& row = GetParam();
+  testsupport::ToolStubs stubs{env};
+  QTemporaryDir emptyPath;
+  switch (row.tool) {
+    case CheckCase::Tool::answers:
+      stubs.answer("tasklist", "INFO: No tasks are running which match the specified criteria.\r\n", row.exitCode);
+      break;
+    case CheckCase::Tool::crashes: stubs.crash("tasklist"); break;
+    case CheckCase::Tool::missing: env.set("PATH", QFile::encodeName(emptyPath.path())); break;
+  }
+  WindowsSystemTools windows;
+  EXPECT_EQ(testsupport::runTask(HandoffUpdate::_isProcessRunning(windows, 4312)), row.running);
+  const QString prefix = QStringLiteral("[WARN] 检查主程序进程失败 pid=4312: ");
+  if (row.warning.isEmpty()) {
+    EXPECT_FALSE(logged(prefix));
+  } else {
+    EXPECT_TRUE(logged(prefix + row.warning)) << logLines().join('\n').toStdString();
+  }
+}
+
+using CheckTool = CheckCase::Tool;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandoffCheck,
+    ::testing::Values(CheckCase{"Ended", CheckTool::answers, 0, false, {}},
+                      CheckCase{"NonZeroExitCode", CheckTool::answers, 1, true, "Exception: tasklist 退出码 1"},
+                      CheckCase{"CrashedTool", CheckTool::crashes, 0, true, "Exception: tasklist 异常终止"},
+                      CheckCase{"ToolNotStarted", CheckTool::missing, 0, true, "Exception: 无法启动 tasklist: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HandoffWaitTest, TheSignalFileHoldsOurProcessId) {
   EXPECT_EQ(HandoffUpdate::_writeHandoffReady(4321), std::nullopt);

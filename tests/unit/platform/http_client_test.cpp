@@ -183,7 +183,9 @@ TEST(HttpClientTest, StreamedBodyArrivesInChunksNoLargerThanAsked) {
 
   const auto readAll = [&]() -> QCoro::Task<QByteArray> {
     QByteArray all;
-    while (std::optional<QByteArray> chunk = co_await response.stream->read(256 * 1024)) {
+    for (;;) {
+      const std::optional<QByteArray> chunk = co_await response.stream->read(256 * 1024);
+      if (!chunk) break;
       EXPECT_LE(chunk->size(), 256 * 1024);
       all += *chunk;
     }
@@ -398,7 +400,9 @@ TEST(HttpClientTest, CancelStopsAStreamedBodyMidway) {
   request.cancelToken = token;
   const HttpResponse response = runTask(client.send(request));
   const auto readAll = [&]() -> QCoro::Task<> {
-    while (co_await response.stream->read(1 << 20)) {
+    for (;;) {
+      const std::optional<QByteArray> chunk = co_await response.stream->read(1 << 20);
+      if (!chunk) break;
     }
   };
   QTimer::singleShot(100, [token]() mutable { token.cancel(); });

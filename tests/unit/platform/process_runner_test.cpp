@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -32,10 +31,13 @@ TEST(ProcessRunnerTest, MissingProgramFails) {
 
 TEST(ProcessRunnerTest, TimeOutKillsTheProgram) {
   ProcessRunner runner;
-  QElapsedTimer timer;
-  timer.start();
-  EXPECT_THROW(testsupport::runTask(runner.run("sleep", {"30"}, 200ms)), ProcessFailure);
-  EXPECT_LT(timer.elapsed(), 10000);
+  try {
+    // The program would outlast the watchdog: only the time-out can end this run.
+    testsupport::runTask(runner.run("sleep", {"30"}, 200ms), 10s);
+    ADD_FAILURE() << "the run did not time out";
+  } catch (const ProcessFailure& failure) {
+    EXPECT_EQ(failure.message(), "sleep 超时未结束");
+  }
 }
 
 TEST(ProcessRunnerTest, DetachedProgramOutlivesTheCall) {

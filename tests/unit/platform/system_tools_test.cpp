@@ -447,14 +447,78 @@ TEST_F(WindowsBackendProcessTest, QueriesTheRegistryForTheMachineId) {
   EXPECT_THROW(testsupport::runTask(tools.machineId()), ProcessFailure);
 }
 
-TEST_F(WindowsBackendProcessTest, FindsAProcessByIdInTheFilteredCsvReport) {
-  stubs.answer("tasklist", "\"pellamy.exe\",\"4312\",\"Console\",\"1\",\"85,432 K\"\r\n");
-  EXPECT_TRUE(testsupport::runTask(tools.isProcessIdRunning(4312)));
-  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(431))) << "another id that starts the same";
-  stubs.answer("tasklist", testsupport::kNoTasksChinese);
-  EXPECT_FALSE(testsupport::runTask(tools.isProcessIdRunning(4312)));
-  const QStringList expected{"/FI", "PID eq 4312", "/FO", "CSV", "/NH"};
-  EXPECT_EQ(stubs.calls("tasklist").first(), expected);
+// What tasklist /FI "PID eq <id>" /FO CSV /NH does, and what the question then answers: whether
+// the id runs, or the failure that stops anyone from knowing.
+struct ProcessIdCase {
+  const char* name;
+  enum class Tool { answers, crashes, missing } tool;
+  QString report;
+  int exitCode;
+  qint64 processId;
+  std::optional<bool> running;  // none: the question fails
+  QString failure;              // the failure's text, or how it starts
+  friend void PrintTo(const ProcessIdCase& row, std::ostream* out) { *out << row.name; }
+};
+
+const QString kListed4312 = "\"pellamy.exe\",\"4312\",\"Console\",\"1\",\"85,432 K\"\r\n";
+
+class WindowsBackendProcessId : public ::testing::TestWithParam<ProcessIdCase> {
+ protected:
+  testsupport::TempEnvironment env;
+  testsupport::ToolStubs stubs{env};
+  WindowsSystemTools tools;
+};
+
+TEST_P(WindowsBackendProcessId, FindsTheIdInTheFilteredCsvReportOrFails) {
+  const ProcessIdCase& row = GetParam();
+  QTemporaryDir emptyPath;
+  switch (row.tool) {
+    case ProcessIdCase::Tool::answers: stubs.answer("tasklist", row.report, row.exitCode); break;
+    case ProcessIdCase::Tool::crashes: stubs.crash("tasklist", row.report); break;
+    case ProcessIdCase::Tool::missing: env.set("PATH", QFile::encodeName(emptyPath.path())); break;
+  }
+  try {
+    const bool running = testsupport::runTask(tools.isProcessIdRunning(row.processId));
+    ASSERT_TRUE(row.running.has_value()) << "answered " << running << " instead of failing";
+    EXPECT_EQ(running, *row.running);
+  } catch (const Failure& failure) {
+    ASSERT_FALSE(row.running.has_value()) << failure.toString().toStdString();
+    EXPECT_TRUE(failure.toString().startsWith(row.failure)) << failure.toString().toStdString();
+  }
+  if (row.tool != ProcessIdCase::Tool::missing) {
+    const QStringList expected{"/FI", QStringLiteral("PID eq %1").arg(row.processId), "/FO", "CSV", "/NH"};
+    EXPECT_EQ(stubs.calls("tasklist"), QList<QStringList>{expected});
+  }
+}
+
+using Tool = ProcessIdCase::Tool;
+INSTANTIATE_TEST_SUITE_P(
+    Reports, WindowsBackendProcessId,
+    ::testing::Values(
+        ProcessIdCase{"Listed", Tool::answers, kListed4312, 0, 4312, true, {}},
+        ProcessIdCase{"AnotherIdThatStartsTheSame", Tool::answers, kListed4312, 0, 431, false, {}},
+        ProcessIdCase{"NoTasksChinese", Tool::answers, testsupport::kNoTasksChinese, 0, 4312, false, {}},
+        ProcessIdCase{"NoTasksEnglish", Tool::answers, testsupport::kNoTasksEnglish, 0, 4312, false, {}},
+        // A failed listing proves nothing either way, even when it names the id.
+        ProcessIdCase{"NonZeroExitCode", Tool::answers, kListed4312, 1, 4312, std::nullopt,
+                      "Exception: tasklist 退出码 1"},
+        ProcessIdCase{"NonZeroExitCodeWithoutListing", Tool::answers, "", 255, 4312, std::nullopt,
+                      "Exception: tasklist 退出码 255"},
+        ProcessIdCase{"CrashedTool", Tool::crashes, testsupport::kNoTasksEnglish, 0, 4312, std::nullopt,
+                      "Exception: tasklist 异常终止"},
+        ProcessIdCase{"ToolNotStarted", Tool::missing, {}, 0, 4312, std::nullopt, "Exception: 无法启动 tasklist: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TaskListByIdReportTest, AFailureCarriesWhatTheToolSaid) {
+  ProcessResult result;
+  result.exitCode = 1;
+  result.standardError = "ERROR: Invalid argument/option - '/FO'.\r\n";
+  try {
+    windows_tools::parseTaskListById(result, 4312);
+    ADD_FAILURE() << "a failed listing was read as an answer";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), "tasklist 退出码 1: ERROR: Invalid argument/option - '/FO'.");
+  }
 }
 
 TEST(PosixBackendProcessTest, AProcessIdRunsUntilItHasEndedAndBeenCollected) {

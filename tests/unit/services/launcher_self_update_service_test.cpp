@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/preference_keys.h"
 #include "app/services/update_api_client.h"
 #include "app/services/update_http_client.h"
 #include "tests/support/fake_clock.h"
@@ -12,8 +13,8 @@ namespace launcher {
 namespace {
 
 constexpr qint64 kDayMs = 86'400'000;
-const QString kPending = LauncherSelfUpdateService::kPendingKey;
-const QString kFailed = LauncherSelfUpdateService::kFailedKey;
+const QString kPending = preference_keys::kSelfUpdatePending.text();
+const QString kFailed = preference_keys::kSelfUpdateFailed.text();
 
 class SelfUpdateBookkeeping : public testsupport::LauncherFixture {
  protected:
