@@ -26,10 +26,13 @@ QCoro::Task<QString> run(launcher::UpdateService& service, QStringList arguments
     info.downloadUrl = arguments[2];
     info.checksum = arguments[3];
     info.fileSize = arguments[4].toLongLong();
-    co_return co_await service.downloadUpdate({}, info);
+    const launcher::ProgressCallback quiet;
+    co_return co_await service.downloadUpdate(quiet, info);
   }
   if (command == QLatin1String("install") && arguments.size() == 3) {
-    co_await service.installUpdate(arguments[2], {});
+    const launcher::ProgressCallback quiet;
+    launcher::UpdateService::InstallVersions versions;
+    co_await service.installUpdate(arguments[2], quiet, std::move(versions));
     co_return QString();
   }
   throw launcher::Failure(QStringLiteral("usage: package-bench download URL SHA256 SIZE | install PACKAGE"));

@@ -72,6 +72,7 @@ class UpdateService {
     RecordVersion record;
   };
 
+  // A co_await passes versions as a named local: g++ 12 destroys the defaulted aggregate twice.
   QCoro::Task<> installUpdate(QString packagePath, ProgressCallback onProgress, InstallVersions versions = {});
   // Puts back the backup an interrupted installation left. True when it did; never raises. A
   // backup that a finished installation could not move is dropped instead, and the version that

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails on the two ways of writing co_await that g++ 12 miscompiles.
+"""Fails on the three ways of writing co_await that g++ 12 miscompiles.
 
 - A lambda inside a co_await expression: the closure (and its captures) is destroyed twice, so
   a captured QString is freed twice and a captured counter goes negative. Build the lambda (or
@@ -7,6 +7,9 @@
 - A co_await inside a condition: the head of an if, while, for or switch, the condition of a
   ?: , or an assertion macro that expands to one of those. The awaited temporaries are destroyed
   twice. Await into a named local first and test the local.
+- A braced aggregate built inside a co_await expression, `co_await f({.a = 1})` or
+  `co_await f(P{.a = 1})`: it is destroyed twice, and the strings it holds are freed twice.
+  Build it in a named local and pass that.
 """
 import pathlib
 import re
@@ -17,6 +20,8 @@ ROOTS = ["app", "engine", "runner", "tools", "tests", "bench"]
 # (which follows a name, a closing bracket or a closing parenthesis).
 LAMBDA = re.compile(r"(?<![\w\)\]])\s*\[[^\[\]]*\]\s*(\(|\{|mutable\b|->)")
 CO_AWAIT = re.compile(r"\bco_await\b")
+# An argument that is a braced list, or a designated initialiser of a named type.
+BRACED_ARGUMENT = re.compile(r"[(,]\s*\{|\w\s*\{\s*\.\w")
 CONDITION_HEAD = re.compile(r"(?<![#\w])(if|while|for|switch)\s*(?:constexpr\s*|consteval\s*)?\(")
 # Assertion macros hide an if (GoogleTest, QtTest) or a ?: (Q_ASSERT) behind their parentheses.
 CONDITION_MACRO = re.compile(r"\b((?:EXPECT|ASSERT)_\w+|QVERIFY\w*|QCOMPARE\w*|QTRY_\w+|Q_ASSERT\w*)\s*\(")
@@ -134,6 +139,8 @@ def problems_in(source):
     for offset, expression in co_await_expressions(text):
         if LAMBDA.search(expression):
             report(offset, "lambda inside co_await")
+        if BRACED_ARGUMENT.search(expression) and not LAMBDA.search(expression):
+            report(offset, "braced temporary inside co_await")
         if awaits_a_ternary_condition(expression):
             report(offset, "co_await in the condition of ?:")
     for pattern in (CONDITION_HEAD, CONDITION_MACRO):

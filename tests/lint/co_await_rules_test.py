@@ -26,6 +26,9 @@ FLAGGED = {
     "nested ternary condition": "const int n = a ? 1 : co_await ready() ? 2 : 3;",
     "assertion macro": "EXPECT_TRUE(co_await ready());",
     "Qt assertion macro": "QCOMPARE(co_await count(), 3);",
+    "braced argument": "const auto a = co_await ask({.record = r, .choices = {.canRetry = true}});",
+    "braced second argument": "co_await send(to, {1, 2});",
+    "designated initialiser of a type": "co_await ask(Prompt{.record = r});",
 }
 
 ALLOWED = {
@@ -45,6 +48,8 @@ ALLOWED = {
     "digit separator": "const int n = 86'400'000;\nif (n) co_await go();",
     "preprocessor if": "#if (QT_VERSION > 6)\nco_await go();\n#endif",
     "word ending in if": "notif (x); co_await go();",
+    "braced local passed": "Prompt prompt{.record = r};\nconst auto a = co_await ask(std::move(prompt));",
+    "class made by its constructor": "co_await finish(QString{text});",
 }
 
 
