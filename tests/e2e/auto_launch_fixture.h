@@ -18,6 +18,7 @@
 
 #include "app/platform/system_tools.h"
 #include "tests/support/app_packages.h"
+#include "tests/support/app_releases.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/loopback_http_server.h"
@@ -70,28 +71,15 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
     testsupport::writeFile(env.launcherRoot() + "/config.json", QByteArray::fromStdString(config.dump(2)));
   }
 
-  // extraFiles: more files at the package's root (a demo-app.json that makes it misbehave).
   void publishApp(const QString& version, bool force = false, std::optional<QString> minimum = std::nullopt,
                   qint64 padding = 0, std::optional<QString> signingKey = std::nullopt,
                   const QMap<QString, QByteArray>& extraFiles = {}) {
-    const QString package = env.root() + "/build/pellamy-" + version + ".zip";
-    QDir().mkpath(env.root() + "/build");
-    ZipWriter writer(package);
-    writer.addFile("pellamy.exe", kDemoApp);
-    writer.addBytes("version.txt", version.toUtf8());
-    if (padding > 0) writer.addBytes("Data/assets.bin", testsupport::randomBytes(padding, 7));
-    for (auto it = extraFiles.begin(); it != extraFiles.end(); ++it) writer.addBytes(it.key(), it.value());
-    writer.close();
-    updateserver::PublishOptions options;
-    options.root = releases();
-    options.targetApp = updateserver::kTargetPellamy;
-    options.version = version;
-    options.packagePath = package;
-    options.forceUpdate = force;
-    options.minSupportedVersion = std::move(minimum);
-    options.releaseNotes = QStringLiteral("修复若干问题");
-    options.keyFile = std::move(signingKey);
-    updateserver::publish(options);
+    testsupport::AppRelease release{.force = force,
+                                    .minimum = std::move(minimum),
+                                    .padding = padding,
+                                    .signingKey = std::move(signingKey),
+                                    .extraFiles = extraFiles};
+    testsupport::publishAppRelease(releases(), env.root() + "/build", kDemoApp, version, release);
   }
 
   QString preferencesFile() const { return env.home() + "/.local/share/Quentara/Pellamy启动器/preferences.json"; }

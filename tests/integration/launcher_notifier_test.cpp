@@ -27,6 +27,7 @@
 #include "tests/support/fake_window_control.h"
 #include "tests/support/forwarding_tools.h"
 #include "tests/support/launcher_fixture.h"
+#include "tests/support/live_service_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
@@ -44,77 +45,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::runTask;
-using vantrel::ApiEndpoints;
-using vantrel::DownloadMirrors;
 
-const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
 
-class LauncherNotifierTest : public testsupport::LauncherFixture {
+class LauncherNotifierTest : public testsupport::LiveServiceFixture {
  protected:
-  void SetUp() override {
-    LauncherFixture::SetUp();
-    DownloadMirrors::resetForTests();
-    env.set("PELLAMY_DEMO_READY", "file");
-    QDir().mkpath(releases());
-    startServer();
-    timings.launchSignalWait = 8s;
-    timings.readyFilePoll = 50ms;
-    timings.progressThrottle = 50ms;
-    timings.forcedRestartStep = 10ms;
-  }
-
   void TearDown() override {
     tools.ignoreKill = false;
     if (_notifier) runTask(_notifier->launcherService().killApp());
     _notifier.reset();
-    ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
-    LauncherFixture::TearDown();
-  }
-
-  QString releases() const { return env.root() + "/releases"; }
-
-  void startServer() {
-    server = std::make_unique<updateserver::UpdateServer>(releases());
-    server->setRequestLog([](const QString&) {});
-    const quint16 port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
-    ApiEndpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(port)});
-  }
-
-  void publishApp(const QString& version, const QString& build = {}, bool force = false,
-                  std::optional<QString> minimum = std::nullopt) {
-    updateserver::PublishOptions options;
-    options.root = releases();
-    options.targetApp = updateserver::kTargetPellamy;
-    options.version = version;
-    options.buildNumber = build;
-    options.packagePath = testsupport::writeAppPackage(
-        env.root() + "/build/pellamy-" + version + ".zip", kDemoApp, version);
-    options.forceUpdate = force;
-    options.minSupportedVersion = std::move(minimum);
-    options.releaseNotes = QStringLiteral("修复若干问题");
-    updateserver::publish(options);
-  }
-
-  // An installation as a previous run left it: the files and the recorded version.
-  void installApp(const QString& version) {
-    QDir().mkpath(AppConfig::appRoot());
-    QFile::remove(AppConfig::appExecutable());
-    ASSERT_TRUE(QFile::copy(kDemoApp, AppConfig::appExecutable()));
-    ASSERT_TRUE(PreferenceStore::shared().setString("pellamy_version", version));
+    LiveServiceFixture::TearDown();
   }
 
   // Made on first use and initialised, as the flow does; every state it publishes is kept.
   LauncherNotifier& notifier() {
     if (!_notifier) {
-      LauncherNotifier::Options options;
-      options.timings = timings;
-      options.tools = &tools;
-      options.clock = &clock;
-      options.identity =
-          LauncherIdentity{QCoreApplication::applicationPid(), env.root() + "/launcher/launcher",
-                           env.root() + "/launcher"};
-      _notifier = std::make_unique<LauncherNotifier>(std::move(options));
+      _notifier = std::make_unique<LauncherNotifier>(notifierOptions());
       QObject::connect(
           _notifier.get(), &LauncherNotifier::stateChanged,
           [this](const LauncherState&, const LauncherState& now) { published.append(now); });
@@ -142,10 +87,6 @@ class LauncherNotifierTest : public testsupport::LauncherFixture {
     return seen;
   }
 
-  Timings timings;
-  testsupport::ForwardingTools tools;
-  testsupport::FakeClock clock{QDateTime::currentDateTimeUtc()};
-  std::unique_ptr<updateserver::UpdateServer> server;
   QList<LauncherState> published;
 
  private:
@@ -184,7 +125,7 @@ TEST_F(LauncherNotifierTest, AnInterruptedInstallIsPutBackBeforeTheVersionIsRead
 
 TEST_F(LauncherNotifierTest, AFailedCheckBlocksOnlyWhileTheCachedMinimumIsFresh) {
   installApp("1.0.0");
-  publishApp("2.0.0", {}, false, "2.0.0");
+  publishApp("2.0.0", {.minimum = "2.0.0"});
   runTask(notifier().checkUpdate());
   ASSERT_TRUE(notifier().state().availableUpdate().has_value());
   EXPECT_TRUE(notifier().state().availableUpdate()->forceUpdate) << "below the minimum";
@@ -248,7 +189,7 @@ class DownloadAndInstallTest : public LauncherNotifierTest,
 
 TEST_P(DownloadAndInstallTest, PublishesEachPhaseAndRecordsTheNewVersion) {
   installApp("1.0.0");
-  publishApp("2.0.0", GetParam().build);
+  publishApp("2.0.0", {.buildNumber = GetParam().build});
   runTask(notifier().checkUpdate());
   published.clear();
 
@@ -319,12 +260,12 @@ TEST_F(LauncherNotifierTest, ACancelledOptionalDownloadReturnsToTheOfferWithoutA
   EXPECT_EQ(state.downloadProgress(), DownloadProgress());
   EXPECT_TRUE(state.availableUpdate().has_value()) << "the offer stands";
   EXPECT_EQ(state.installedAppVersion(), "1.0.0");
-  EXPECT_EQ(testsupport::readAll(AppConfig::appRoot() + "/version.txt"), "<unreadable>");
+  EXPECT_EQ(testsupport::readAll(AppConfig::appRoot() + "/version.txt"), "1.0.0") << "nothing was unpacked";
 }
 
 TEST_F(LauncherNotifierTest, AForcedDownloadCannotBeCancelled) {
   installApp("1.0.0");
-  publishApp("2.0.0", "3", true);
+  publishApp("2.0.0", {.buildNumber = "3", .force = true});
   runTask(notifier().checkUpdate());
   ASSERT_TRUE(notifier().state().availableUpdate()->forceUpdate);
   int cancels = 0;
@@ -369,7 +310,7 @@ TEST_F(LauncherNotifierTest, AFailedDownloadKeepsTheInstalledVersionAndCarriesTh
 
 TEST_F(LauncherNotifierTest, TheUpdateScreenFollowsARealUpdateToOneLaunch) {
   installApp("1.0.0");
-  publishApp("2.0.0", "5");
+  publishApp("2.0.0", {.buildNumber = "5"});
   timings.updateCountdown = 300ms;
   runTask(notifier().checkUpdate());
   published.clear();
@@ -416,7 +357,7 @@ TEST_F(LauncherNotifierTest, LaunchRefusalsComeInTheirOrder) {
   EXPECT_EQ(notifier().state().errorMessage(), "Pellamy已经在运行了");
 
   // A pending forced update wins over the running process.
-  publishApp("2.0.0", {}, true);
+  publishApp("2.0.0", {.force = true});
   runTask(notifier().checkUpdate());
   EXPECT_EQ(failureOf(notifier().launchApp()), "有一个必须安装的新版本");
   EXPECT_EQ(notifier().state().errorMessage(), "有一个必须安装的新版本");

@@ -27,7 +27,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/forwarding_tools.h"
-#include "tests/support/launcher_fixture.h"
+#include "tests/support/live_service_fixture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/recording_view.h"
@@ -42,10 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::runTask;
-using vantrel::ApiEndpoints;
-using vantrel::DownloadMirrors;
-
-const QString kDemoApp = QStringLiteral(DEMO_APP_BINARY);
 
 class StartFlowTest;
 
@@ -64,20 +60,8 @@ struct FlowCase {
   friend void PrintTo(const FlowCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class StartFlowTest : public testsupport::LauncherFixture, public ::testing::WithParamInterface<FlowCase> {
+class StartFlowTest : public testsupport::LiveServiceFixture, public ::testing::WithParamInterface<FlowCase> {
  public:
-  void SetUp() override {
-    LauncherFixture::SetUp();
-    DownloadMirrors::resetForTests();
-    env.set("PELLAMY_DEMO_READY", "file");
-    QDir().mkpath(releases());
-    startServer();
-    timings.launchSignalWait = 8s;
-    timings.readyFilePoll = 50ms;
-    timings.progressThrottle = 50ms;
-    timings.forcedRestartStep = 10ms;
-  }
-
   void TearDown() override {
     runTask(SystemTools::platform().killProcesses(QStringLiteral("pellamy.exe")));
     if (view && !view->exitCode) {
@@ -89,43 +73,10 @@ class StartFlowTest : public testsupport::LauncherFixture, public ::testing::Wit
     flow.reset();
     view.reset();
     notifier.reset();
-    ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
-    LauncherFixture::TearDown();
+    LiveServiceFixture::TearDown();
   }
 
-  QString releases() const { return env.root() + "/releases"; }
   void setEnv(const char* name, const char* value) { env.set(name, value); }
-
-  void startServer() {
-    server = std::make_unique<updateserver::UpdateServer>(releases());
-    server->setRequestLog([](const QString&) {});
-    const quint16 port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
-    ApiEndpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(port)});
-  }
-
-  // extraFiles: more files at the package's root (a demo-app.json that makes it misbehave).
-  void publishApp(const QString& version, bool force = false, std::optional<QString> minimum = std::nullopt,
-                  const QMap<QString, QByteArray>& extraFiles = {}) {
-    const QString package = env.root() + "/build/pellamy-" + version + ".zip";
-    QDir().mkpath(env.root() + "/build");
-    {
-      ZipWriter writer(package);
-      writer.addFile(QStringLiteral("pellamy.exe"), kDemoApp);
-      writer.addBytes(QStringLiteral("version.txt"), version.toUtf8());
-      for (auto it = extraFiles.begin(); it != extraFiles.end(); ++it) writer.addBytes(it.key(), it.value());
-      writer.close();
-    }
-    updateserver::PublishOptions options;
-    options.root = releases();
-    options.targetApp = updateserver::kTargetPellamy;
-    options.version = version;
-    options.packagePath = package;
-    options.forceUpdate = force;
-    options.minSupportedVersion = std::move(minimum);
-    options.releaseNotes = QStringLiteral("修复若干问题");
-    updateserver::publish(options);
-  }
 
   // The published packages stay where they are, but no longer match their checksums.
   void corruptPackages() {
@@ -138,15 +89,6 @@ class StartFlowTest : public testsupport::LauncherFixture, public ::testing::Wit
     }
   }
 
-  // What an earlier run left: the client's files and its recorded version.
-  void installApp(const QString& version) {
-    QDir().mkpath(AppConfig::appRoot());
-    QFile::remove(AppConfig::appExecutable());
-    ASSERT_TRUE(QFile::copy(kDemoApp, AppConfig::appExecutable()));
-    testsupport::writeFile(AppConfig::appRoot() + "/version.txt", version.toUtf8());
-    ASSERT_TRUE(PreferenceStore::shared().setString(QStringLiteral("pellamy_version"), version));
-  }
-
   bool clientRuns() { return runTask(SystemTools::platform().isProcessRunning(QStringLiteral("pellamy.exe"))); }
   QString installedFiles() const { return QString::fromUtf8(testsupport::readAll(AppConfig::appRoot() + "/version.txt")); }
   QList<updateserver::StartupReports::Entry> reports() const {
@@ -155,13 +97,7 @@ class StartFlowTest : public testsupport::LauncherFixture, public ::testing::Wit
 
   // Runs one start to its end, as the launcher would after its first frame.
   void run(bool updateMode, std::vector<QString> answers) {
-    LauncherNotifier::Options options;
-    options.timings = timings;
-    options.tools = &tools;
-    options.clock = &clock;
-    options.identity = LauncherIdentity{QCoreApplication::applicationPid(), env.root() + "/launcher/launcher",
-                                        env.root() + "/launcher"};
-    notifier = std::make_unique<LauncherNotifier>(std::move(options));
+    notifier = std::make_unique<LauncherNotifier>(notifierOptions());
     view = std::make_unique<testsupport::RecordingView>(*notifier);
     view->answers.assign(answers.begin(), answers.end());
     if (breakFirstPaint) view->paintFailure = std::make_exception_ptr(Failure(QStringLiteral("界面画不出来")));
@@ -178,11 +114,7 @@ class StartFlowTest : public testsupport::LauncherFixture, public ::testing::Wit
         << view->events.join('\n').toStdString();
   }
 
-  Timings timings;
-  testsupport::ForwardingTools tools;
-  testsupport::FakeClock clock{QDateTime::currentDateTimeUtc()};
   testsupport::FakeWindowControl window;
-  std::unique_ptr<updateserver::UpdateServer> server;
   std::function<void(const QString&)> onStatus;
   bool breakFirstPaint = false;
   std::unique_ptr<LauncherNotifier> notifier;
@@ -255,7 +187,7 @@ const FlowCase kCases[] = {
      .arrange =
          [](StartFlowTest& t) {
            t.installApp("1.0.0");
-           t.publishApp("2.0.0", true);
+           t.publishApp("2.0.0", {.force = true});
          },
      .answers = {"later"},
      .expected = {"offer 2.0.0", "exit 0"},
@@ -264,7 +196,7 @@ const FlowCase kCases[] = {
      .arrange =
          [](StartFlowTest& t) {
            t.installApp("1.0.0");
-           t.publishApp("2.0.0", true);
+           t.publishApp("2.0.0", {.force = true});
          },
      .answers = {"update"},
      .expected = {"offer 2.0.0", "offer 2.0.0 working", kLaunching, "exit 0"},
@@ -367,7 +299,7 @@ const FlowCase kCases[] = {
      .arrange =
          [](StartFlowTest& t) {
            t.installApp("1.0.0");
-           t.publishApp("1.1.0", false, std::nullopt, crashing());
+           t.publishApp("1.1.0", {.extraFiles = crashing()});
          },
      .answers = {"update", "rollBack"},
      .expected = {"offer 1.1.0 working", kLaunching, "error Pellamy没能启动起来 [重试|回到上一个版本|退出]",
