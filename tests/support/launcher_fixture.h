@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
@@ -16,7 +18,13 @@ namespace testsupport {
 class LauncherFixture : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
+  void TearDown() override {
+    // A failed start is read in its log; the folder holding it goes with the test.
+    if (HasFailure()) {
+      for (const QString& line : logLines()) std::fprintf(stderr, "log| %s\n", qPrintable(line));
+    }
+    reset();
+  }
 
   QString logFile() const { return env.launcherRoot() + "/logs/launcher_pellamy.log"; }
   QStringList logLines() const { return readLines(logFile()); }
