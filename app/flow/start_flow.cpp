@@ -21,6 +21,31 @@ StartFlow::StartFlow(LauncherNotifier& notifier, AppEnvironment environment, Sta
   });
 }
 
+StartFlow::~StartFlow() {
+  if (const std::shared_ptr<Answer<ErrorAction>> answer = std::exchange(_errorAnswer, nullptr)) {
+    answer->stopped = true;
+    answer->done.set();
+  }
+  if (const std::shared_ptr<Answer<bool>> answer = std::exchange(_updateAnswer, nullptr)) {
+    answer->stopped = true;
+    answer->done.set();
+  }
+}
+
+namespace {
+
+bool stoppedBy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FlowStopped&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void StartFlow::start() { runGuarded(_autoStart()); }
 
 void StartFlow::close() { runGuarded(_exitApp(0)); }
@@ -42,16 +67,26 @@ QCoro::Task<> StartFlow::_autoStart() {
     if (_flowRunning) co_return;
     _flowRunning = true;
     const std::exception_ptr failure = (co_await outcomeOf(_runStartupFlow())).failure;
+    if (!failure) {
+      _flowRunning = false;
+      co_return;
+    }
+    if (stoppedBy(failure)) co_return;  // the flow is gone
     _flowRunning = false;
-    if (!failure) co_return;
 
     Log::e(QStringLiteral("启动流程异常"), failure, currentStackTrace());
     const bool installed = _notifier.state().installedAppVersion().has_value();
     ErrorPrompt prompt{.record = ErrorPresenter::startupCrashed(failure), .choices = {.canRetry = true, .canSkip = installed}};
-    const ErrorAction action = co_await _showError(std::move(prompt));
+    ErrorAction action = ErrorAction::exit;
+    try {
+      action = co_await _showError(std::move(prompt));
+    } catch (const FlowStopped&) {
+      co_return;  // the flow is gone
+    }
     if (action == ErrorAction::retry) continue;
     if (action == ErrorAction::skip) {
-      co_await _launchFlow();
+      const std::exception_ptr launchFailure = (co_await outcomeOf(_launchFlow())).failure;
+      if (launchFailure && !stoppedBy(launchFailure)) std::rethrow_exception(launchFailure);
     } else {
       co_await _exitApp(1);
     }
@@ -185,6 +220,7 @@ QCoro::Task<ErrorAction> StartFlow::_showError(ErrorPrompt prompt) {
   _splash.progress.reset();
   _view.showSplash(_splash);
   co_await answer->done.wait();
+  if (answer->stopped) throw FlowStopped();
   co_return answer->value;
 }
 

@@ -25,12 +25,17 @@ struct ErrorPrompt {
   bool telemetry = true;
 };
 
+// Thrown into a run whose flow went away while it waited for an answer: it unwinds the run
+// without touching the flow.
+struct FlowStopped {};
+
 // A whole start, without a click when nothing goes wrong: the launcher's own update, the first
 // installation or the update of the cashier client, its launch, and the launcher's exit once
 // the client is ready. A failure becomes an error screen whose answer decides how it goes on.
 //
 // The flow lives as long as its view, and the view until the process ends (the exit never
-// returns), so a run is never left waiting on a flow or a view that is gone.
+// returns). Only a window closed from outside takes them away earlier, and then the run waits
+// for an answer: it ends with FlowStopped.
 class StartFlow : public QObject {
   Q_OBJECT
 
@@ -39,6 +44,8 @@ class StartFlow : public QObject {
   static constexpr QSize kUpdateSize{720, 560};
 
   StartFlow(LauncherNotifier& notifier, AppEnvironment environment, StartView& view, bool updateMode);
+  // A run waiting for an answer ends without touching the flow again.
+  ~StartFlow() override;
 
   // Runs the start once; a call while it runs does nothing.
   void start();
@@ -65,6 +72,8 @@ class StartFlow : public QObject {
   struct Answer {
     OneShot done;
     T value{};
+    // Set when the flow went away instead of answering.
+    bool stopped = false;
   };
 
   // Startup and launch (start_flow.cpp).

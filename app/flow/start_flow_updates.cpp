@@ -79,6 +79,7 @@ QCoro::Task<> StartFlow::_showUpdateAndLaunch(VersionInfo update) {
   _view.showUpdateOffer(*_offer);
 
   co_await answer->done.wait();
+  if (answer->stopped) throw FlowStopped();
   co_await _setWindowSize(kNormalSize);
   if (answer->value || !update.forceUpdate) {
     co_await _launchFlow();
