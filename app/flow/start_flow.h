@@ -59,7 +59,6 @@ class StartFlow : public QObject {
   void close();
 
   const SplashScreen& splash() const { return _splash; }
-  const std::optional<UpdateOfferScreen>& offer() const { return _offer; }
 
   // Per dimension the smaller of the request and 90 % of the display in logical pixels.
   static QSize _fitToScreen(QSize requested, QSize physicalDisplay, qreal devicePixelRatio);

@@ -27,7 +27,6 @@ class AutoLaunchPage : public QWidget, public StartView {
                  QWidget* parent = nullptr);
   ~AutoLaunchPage() override;
 
-  StartFlow& flow() { return *_flow; }
   bool showsUpdateScreen() const;
 
   void showSplash(const SplashScreen& screen) override;

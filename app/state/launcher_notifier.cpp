@@ -243,15 +243,15 @@ QCoro::Task<> LauncherNotifier::launchApp() {
     const bool running = co_await _launcherService->isAppRunning();
     if (running) refusal = kAlreadyRunningText;
   }
-  if (refusal == kNotInstalledText && _state.installedAppVersion()) {
-    // As at start: a recorded version without its files counts as not installed, so that the
-    // installation the screen offers checks as a first one.
-    Log::w(QStringLiteral("记着版本号但可执行文件不在，按未安装处理"));
-    _setState({.errorMessage = *refusal, .clearInstalledVersion = true});
-    throw Failure(*refusal);
-  }
   if (refusal) {
-    _setState({.errorMessage = *refusal});
+    LauncherStateChanges changes{.errorMessage = *refusal};
+    if (refusal == kNotInstalledText && _state.installedAppVersion()) {
+      // As at start: a recorded version without its files counts as not installed, so that the
+      // installation the screen offers checks as a first one.
+      Log::w(QStringLiteral("记着版本号但可执行文件不在，按未安装处理"));
+      changes.clearInstalledVersion = true;
+    }
+    _setState(changes);
     throw Failure(*refusal);
   }
 

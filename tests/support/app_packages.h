@@ -13,18 +13,6 @@
 
 namespace testsupport {
 
-// A package of the managed application as the update service hands it out: the stand-in
-// "pellamy.exe" at the root, and a note naming the version so a test can tell installs apart.
-inline QString writeAppPackage(const QString& path, const QString& appBinary,
-                               const QString& version) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  launcher::ZipWriter writer(path);
-  writer.addFile(QStringLiteral("pellamy.exe"), appBinary);
-  writer.addBytes(QStringLiteral("version.txt"), version.toUtf8());
-  writer.close();
-  return path;
-}
-
 // A well-formed package of exactly `size` bytes (at least a couple of hundred) whose content is
 // fixed by `seed`: a program at the root, as the service demands, and incompressible filler. The
 // archive comment takes up the last few bytes, so byte counts and ranges can be chosen freely.
