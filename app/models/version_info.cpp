@@ -73,15 +73,22 @@ nlohmann::ordered_json VersionInfo::toJson() const {
   return json;
 }
 
-QByteArray VersionInfo::signingText() const {
-  return offerSigningText(targetApp, version, buildNumber, checksum, fileSize);
+QByteArray VersionInfo::signingText(bool signedForceUpdate) const {
+  return offerSigningText({targetApp, version, buildNumber, checksum, fileSize, signedForceUpdate, minSupportedVersion});
 }
 
-QByteArray offerSigningText(const QString& targetApp, const QString& version, const QString& buildNumber,
-                            const QString& checksum, qint64 fileSize) {
-  return QByteArrayLiteral("signed package offer 1\n") + "target=" + targetApp.toUtf8() + '\n' +
-         "version=" + version.toUtf8() + '\n' + "build=" + buildNumber.toUtf8() + '\n' +
-         "sha256=" + checksum.toLower().toUtf8() + '\n' + "size=" + QByteArray::number(fileSize) + '\n';
+QByteArray offerSigningText(const OfferSigningFields& offer) {
+  return QByteArrayLiteral("signed package offer 2\n") + "target=" + offer.targetApp.toUtf8() + '\n' +
+         "version=" + offer.version.toUtf8() + '\n' + "build=" + offer.buildNumber.toUtf8() + '\n' +
+         "sha256=" + offer.checksum.toLower().toUtf8() + '\n' + "size=" + QByteArray::number(offer.fileSize) +
+         '\n' + "force=" + (offer.forceUpdate ? "true" : "false") + '\n' +
+         "minSupported=" + offer.minSupportedVersion.value_or(QString()).toUtf8() + '\n';
+}
+
+QByteArray legacyOfferSigningText(const OfferSigningFields& offer) {
+  return QByteArrayLiteral("signed package offer 1\n") + "target=" + offer.targetApp.toUtf8() + '\n' +
+         "version=" + offer.version.toUtf8() + '\n' + "build=" + offer.buildNumber.toUtf8() + '\n' +
+         "sha256=" + offer.checksum.toLower().toUtf8() + '\n' + "size=" + QByteArray::number(offer.fileSize) + '\n';
 }
 
 UpdateCheckResponse UpdateCheckResponse::fromJson(const nlohmann::json& json) {

@@ -30,8 +30,10 @@ struct VersionInfo {
   std::optional<QString> signature;
 
   QString versionKey() const { return launcher::versionKey(version, buildNumber); }
-  // What a publisher signs: everything the offer binds the package to.
-  QByteArray signingText() const;
+  // What a publisher signs: everything the offer binds the package to, with the forced flag the
+  // publisher set (an answer may say forced where the publisher did not, when the installed
+  // version is below the signed minimum).
+  QByteArray signingText(bool signedForceUpdate) const;
 
   // Throws FormatFailure naming the key when a required key is missing or any key has another
   // JSON type (or when the value is not an object at all).
@@ -43,11 +45,25 @@ struct VersionInfo {
   friend bool operator==(const VersionInfo&, const VersionInfo&) = default;
 };
 
+struct OfferSigningFields {
+  QString targetApp;
+  QString version;
+  QString buildNumber;
+  QString checksum;
+  qint64 fileSize = 0;
+  // The release's own flag as published, not one an answer derived from the minimum.
+  bool forceUpdate = false;
+  // Empty and absent sign alike: neither holds any installed version back.
+  std::optional<QString> minSupportedVersion;
+};
+
 // The text a package signature covers, one "name=value" line each after a fixed first line;
 // the checksum in lower case. The first line keeps it from ever reading as another signed
-// document made with the same key.
-QByteArray offerSigningText(const QString& targetApp, const QString& version, const QString& buildNumber,
-                            const QString& checksum, qint64 fileSize);
+// document made with the same key, and keeps a signature over the older text (which left the
+// forced flag and the minimum out) from ever verifying as one over this text.
+QByteArray offerSigningText(const OfferSigningFields& offer);
+// The older text, only to tell an operator that a release must be published again.
+QByteArray legacyOfferSigningText(const OfferSigningFields& offer);
 
 // The update service's answer to a check.
 struct UpdateCheckResponse {

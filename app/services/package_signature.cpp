@@ -49,7 +49,7 @@ void PackageSignature::check(const VersionInfo& offer, const QString& expectedTa
   }
   // The signature check is the endpoint list's: ECDSA P-256 over SHA-256, r and s in Base64.
   const vantrel::EndpointSignature verifier(packageKey->x, packageKey->y);
-  if (!verifier.check(QString::fromUtf8(offer.signingText()), *offer.signature)) {
+  if (!verifier.check(QString::fromUtf8(offer.signingText(offer.forceUpdate)), *offer.signature)) {
     throw FormatFailure(QStringLiteral("更新包签名校验失败：%1 的签名与内容不符，已拒绝").arg(what));
   }
 }

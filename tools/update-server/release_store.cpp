@@ -313,9 +313,10 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
   release.fileSize = copied.size;
   release.checksum = copied.checksum;
   if (options.keyFile) {
-    release.signature = signWithKeyFile(*options.keyFile, launcher::offerSigningText(release.targetApp, release.version,
-                                                                                   release.buildNumber, release.checksum,
-                                                                                   release.fileSize));
+    release.signature = signWithKeyFile(*options.keyFile, launcher::offerSigningText({release.targetApp, release.version, release.buildNumber,
+                                                                                    release.checksum, release.fileSize,
+                                                                                    release.forceUpdate,
+                                                                                    release.minSupportedVersion}));
   }
 
   std::optional<QString> replacedPath;
