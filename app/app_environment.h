@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/config/trust_roots.h"
 #include "app/platform/system_tools.h"
 #include "app/platform/window_control.h"
 #include "app/services/timings.h"
@@ -19,6 +20,7 @@ struct AppEnvironment {
   // The channel to the native runner; none: no launch monitor.
   engine::BinaryMessenger* messenger = nullptr;
   Timings timings = processTimings();
+  TrustRoots trust = TrustRoots::builtIn();
   // The platform's when unset.
   SystemTools* tools = nullptr;
   // Ends the process at once when unset.

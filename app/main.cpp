@@ -86,7 +86,7 @@ QCoro::Task<> _startRemoteEndpoints() {
           if (!preferences.setString(key, value)) throw Failure(QStringLiteral("无法写入 ") + preferences.filePath());
         },
         preference_keys::kSignedEndpoints.text());
-    co_await vantrel::RemoteEndpoints::start(store);
+    co_await vantrel::RemoteEndpoints::start(store, buildsettings::kEndpointListMinVersion);
     if (vantrel::RemoteEndpoints::appliedVersion() > 0) {
       Log::i(QStringLiteral("已应用远程域名列表 v%1：%2")
                  .arg(vantrel::RemoteEndpoints::appliedVersion())
@@ -98,7 +98,7 @@ QCoro::Task<> _startRemoteEndpoints() {
   if (failure) Log::e(QStringLiteral("远程域名列表初始化失败"), failure, currentStackTrace());
 }
 
-QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
+QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust) {
   _installErrorHandlers();
   AppConfig::loadRuntimeOverrides(arguments);
   // Before anything opens the preference store: it reads its file only once.
@@ -107,9 +107,11 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   const LaunchArguments launch = LaunchArguments::parse(arguments);
   // A development build says which settings still hold a development key, never the key.
   const QString developmentKeys = QString::fromLatin1(buildsettings::kDevelopmentKeyNames);
-  Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3")
+  // An unsigned build must be visible to whoever reads the log.
+  Log::i(QStringLiteral("启动器启动 version=%1 target=%2 api=%3 %4")
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
-                  AppConfig::apiCandidateUrls().join(QStringLiteral(", "))) +
+                  AppConfig::apiCandidateUrls().join(QStringLiteral(", ")),
+                  trust.packageKey ? QStringLiteral("更新包签名=校验") : QStringLiteral("更新包签名=不校验")) +
          (developmentKeys.isEmpty() ? QString() : QStringLiteral(" 开发构建(开发密钥: %1)").arg(developmentKeys)));
   const bool acquired = SingleInstance::acquire();
   std::optional<QString> handoffError;
@@ -128,6 +130,7 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host) {
   AppEnvironment environment;
   environment.window = &host.windowControl();
   environment.messenger = &host.messenger();
+  environment.trust = trust;
   host.setRootView(new LauncherBootstrap(inputs, environment));
   co_return;
 }

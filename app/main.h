@@ -3,13 +3,15 @@
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+#include "app/config/trust_roots.h"
+
 namespace launcher {
 
 class AppHost;
 
 // The application module's entry point: brings the launcher up in its fixed order and puts the
 // root view into the host. Completes once the root view is running.
-QCoro::Task<> appMain(QStringList arguments, AppHost& host);
+QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust = TrustRoots::builtIn());
 
 // Applies the cached signed endpoint list before the first request and starts its refresh;
 // logs the applied version. Never fails.

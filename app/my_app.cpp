@@ -15,6 +15,7 @@ MyApp::MyApp(bool updateMode, const AppEnvironment& environment, QWidget* parent
   options.timings = environment.timings;
   options.messenger = environment.messenger;
   options.tools = environment.tools;
+  options.packageKey = environment.trust.packageKey;
   LauncherNotifier& notifier = LauncherNotifier::instance(std::move(options));
 
   auto* layout = new QVBoxLayout(this);

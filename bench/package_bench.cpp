@@ -51,7 +51,7 @@ void reportReads() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto http = launcher::createUpdateHttpClient();
-  launcher::UpdateApiClient api(*http);
+  launcher::UpdateApiClient api(*http, launcher::PackageSignature(std::nullopt));
   launcher::UpdateService service(api);
   try {
     const QString result = testsupport::runTask(run(service, app.arguments()), std::chrono::hours(1));

@@ -8,7 +8,7 @@
 namespace runner {
 
 int run(int& argc, char** argv, const std::vector<std::string>& arguments,
-        const std::function<void()>& beforeEventLoop) {
+        const std::function<void()>& beforeEventLoop, launcher::TrustRoots trust) {
   RunnerApplication application(argc, argv);
   application.setOrganizationName(QStringLiteral("Quentara"));
   application.setApplicationName(QStringLiteral("Pellamy启动器"));
@@ -18,7 +18,7 @@ int run(int& argc, char** argv, const std::vector<std::string>& arguments,
   QStringList moduleArguments;
   for (const std::string& argument : arguments) moduleArguments << QString::fromStdString(argument);
 
-  ViewHostWindow window(moduleArguments);
+  ViewHostWindow window(moduleArguments, std::move(trust));
   if (!window.openWindow(QString::fromLatin1(ViewHostWindow::kTitle), ViewHostWindow::kOrigin,
                          ViewHostWindow::kSize)) {
     return 1;

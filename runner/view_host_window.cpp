@@ -13,8 +13,8 @@
 
 namespace runner {
 
-ViewHostWindow::ViewHostWindow(QStringList arguments)
-    : _arguments(std::move(arguments)), _windowControl(this) {
+ViewHostWindow::ViewHostWindow(QStringList arguments, launcher::TrustRoots trust)
+    : _arguments(std::move(arguments)), _trust(std::move(trust)), _windowControl(this) {
   setObjectName(QStringLiteral("viewHostWindow"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +38,7 @@ bool ViewHostWindow::openWindow(const QString& title, QPoint origin, QSize size)
 }
 
 void ViewHostWindow::_onWindowCreated() {
-  launcher::runGuarded(launcher::appMain(_arguments, *this));
+  launcher::runGuarded(launcher::appMain(_arguments, *this, _trust));
 }
 
 void ViewHostWindow::setRootView(QWidget* view) {

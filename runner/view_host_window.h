@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_host.h"
+#include "app/config/trust_roots.h"
 #include "app/platform/widget_window_control.h"
 #include "engine/local_messenger_pair.h"
 #include "runner/app_launch_monitor.h"
@@ -22,7 +23,7 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   static constexpr QPoint kOrigin{10, 10};
   static constexpr QSize kSize{1280, 720};
 
-  explicit ViewHostWindow(QStringList arguments);
+  explicit ViewHostWindow(QStringList arguments, launcher::TrustRoots trust = launcher::TrustRoots::builtIn());
   ~ViewHostWindow() override;
 
   // Creates the native window (hidden) and starts the application module. Logical pixels:
@@ -51,6 +52,7 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   void _revealWindow();
 
   QStringList _arguments;
+  launcher::TrustRoots _trust;
   launcher::WidgetWindowControl _windowControl;
   engine::LocalMessengerPair _messengers;
   AppLaunchMonitor _launchMonitor{_messengers.runnerEnd()};

@@ -1,43 +1,14 @@
 #include "app/services/package_signature.h"
 
 #include "app/platform/failure.h"
+#include "app/services/version_cache_service.h"
 #include "app/vantrel/endpoint_signature.h"
-#include "build_settings.h"
 
 namespace launcher {
 
-namespace {
-
-struct KeyChoice {
-  bool overridden = false;
-  std::optional<PackageKey> key;
-};
-
-std::optional<PackageKey> builtInKey() {
-  const QString x = QString::fromLatin1(buildsettings::kPackageKeyX);
-  const QString y = QString::fromLatin1(buildsettings::kPackageKeyY);
-  if (x.isEmpty() && y.isEmpty()) return std::nullopt;
-  return PackageKey{x, y};
-}
-
-KeyChoice& choice() {
-  static KeyChoice only;
-  return only;
-}
-
-}  // namespace
-
-std::optional<PackageKey> PackageSignature::key() {
-  return choice().overridden ? choice().key : builtInKey();
-}
-
-void PackageSignature::_useKeyForTests(std::optional<PackageKey> key) { choice() = {true, std::move(key)}; }
-
-void PackageSignature::_resetForTests() { choice() = {}; }
-
-void PackageSignature::check(const VersionInfo& offer, const QString& expectedTarget) {
-  const std::optional<PackageKey> packageKey = key();
-  if (!packageKey) return;
+void PackageSignature::check(const VersionInfo& offer, const QString& expectedTarget,
+                             const QString& currentVersion) const {
+  if (!_key) return;
   const QString what = offer.targetApp + QLatin1Char(' ') + offer.versionKey();
   // A signed offer for the launcher must not pass as one for the client, nor the other way.
   if (offer.targetApp != expectedTarget) {
@@ -48,10 +19,20 @@ void PackageSignature::check(const VersionInfo& offer, const QString& expectedTa
     throw FormatFailure(QStringLiteral("更新包签名校验失败：%1 没有签名，已拒绝").arg(what));
   }
   // The signature check is the endpoint list's: ECDSA P-256 over SHA-256, r and s in Base64.
-  const vantrel::EndpointSignature verifier(packageKey->x, packageKey->y);
-  if (!verifier.check(QString::fromUtf8(offer.signingText(offer.forceUpdate)), *offer.signature)) {
-    throw FormatFailure(QStringLiteral("更新包签名校验失败：%1 的签名与内容不符，已拒绝").arg(what));
+  const vantrel::EndpointSignature verifier(_key->x, _key->y);
+  const auto signs = [&](const QByteArray& text) { return verifier.check(QString::fromUtf8(text), *offer.signature); };
+  if (signs(offer.signingText(offer.forceUpdate))) return;
+  const bool belowMinimum = offer.minSupportedVersion &&
+                            VersionCacheService::_compareVersions(currentVersion, *offer.minSupportedVersion) < 0;
+  if (offer.forceUpdate && belowMinimum && signs(offer.signingText(false))) return;
+  const OfferSigningFields published{offer.targetApp, offer.version, offer.buildNumber, offer.checksum,
+                                     offer.fileSize, offer.forceUpdate, offer.minSupportedVersion};
+  if (signs(legacyOfferSigningText(published))) {
+    throw FormatFailure(
+        QStringLiteral("更新包签名校验失败：%1 的签名是旧格式，没有覆盖强制更新和最低版本，已拒绝（发布方需要重新发布）")
+            .arg(what));
   }
+  throw FormatFailure(QStringLiteral("更新包签名校验失败：%1 的签名与内容不符，已拒绝").arg(what));
 }
 
 }  // namespace launcher

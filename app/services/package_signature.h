@@ -3,31 +3,28 @@
 #include <QString>
 #include <optional>
 
+#include "app/config/trust_roots.h"
 #include "app/models/version_info.h"
 
 namespace launcher {
-
-// The public key that checks package offers: the P-256 point, x and y as Base64 of 32 bytes.
-struct PackageKey {
-  QString x;
-  QString y;
-};
 
 // The checksum of an offer travels with its URL in one answer; a signature the publisher made
 // offline ties both to the package, so whoever controls an API host cannot offer anything else.
 class PackageSignature {
  public:
-  PackageSignature() = delete;
+  // Without a key, offers are taken as they come.
+  explicit PackageSignature(std::optional<PackageKey> key) : _key(std::move(key)) {}
 
-  // With a package key, throws FormatFailure saying why unless the offer is for expectedTarget and
-  // carries a valid signature of its signing text. Without one, offers are taken as they come.
-  static void check(const VersionInfo& offer, const QString& expectedTarget);
+  bool checksOffers() const { return _key.has_value(); }
 
-  // The key the checks use: the built-in one (LAUNCHER_PACKAGE_KEY_X/Y, nothing when both are
-  // empty) unless a test set another, or none.
-  static std::optional<PackageKey> key();
-  static void _useKeyForTests(std::optional<PackageKey> key);
-  static void _resetForTests();
+  // With a key, throws FormatFailure saying why unless the offer is for expectedTarget and carries
+  // a valid signature over everything it binds, its forced flag and minimum included. An answer may
+  // say forced over a signature that does not, but only while currentVersion is below the signed
+  // minimum: that is what the minimum means.
+  void check(const VersionInfo& offer, const QString& expectedTarget, const QString& currentVersion) const;
+
+ private:
+  std::optional<PackageKey> _key;
 };
 
 }  // namespace launcher

@@ -32,6 +32,7 @@ nlohmann::ordered_json TelemetryService::_buildReport(const QString& deviceId,
   report["succeeded"] = succeeded;
   report["stage"] = textOrNull(stage ? std::optional(nameOf(*stage)) : std::nullopt);
   report["error"] = textOrNull(error);
+  report["packageSigned"] = extras.packageSigned;
   if (extras.probation) report["probation"] = true;
   if (extras.rolledBackFrom) report["rolledBackFrom"] = extras.rolledBackFrom->toStdString();
   return report;
@@ -59,6 +60,7 @@ QCoro::Task<> TelemetryService::report(std::optional<QString> error,
     options.receiveTimeout = kTimeout;
     HttpClient client(std::move(options), _prepared ? std::move(_prepared) : _transports ? _transports() : nullptr);
 
+    extras.packageSigned = _packageSigned;
     const QString deviceId = co_await _deviceIds.get();
     const nlohmann::ordered_json body =
         _buildReport(deviceId, hostName(), appVersion, succeeded, stage, error, extras);

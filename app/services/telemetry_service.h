@@ -14,8 +14,11 @@
 
 namespace launcher {
 
-// What a report says about a rollout beyond how the start ended; each key is sent only when set.
+// What a report says beyond how the start ended. The rollout keys are sent only when set.
 struct StartupReportExtras {
+  // Whether this launcher checks package offers: sent with every report, so an operator sees
+  // shop builds that take unsigned offers.
+  bool packageSigned = false;
   // A failed launch of an installed version not yet seen ready since it was installed.
   bool probation = false;
   // A success after the shop went back from this version to the one before.
@@ -35,8 +38,8 @@ class TelemetryService {
 
   explicit TelemetryService(SystemTools& tools = SystemTools::platform(),
                             const Clock& clock = SystemClock::instance(),
-                            TransportFactory transports = {})
-      : _deviceIds(tools, clock), _transports(std::move(transports)) {}
+                            TransportFactory transports = {}, bool packageSigned = false)
+      : _deviceIds(tools, clock), _transports(std::move(transports)), _packageSigned(packageSigned) {}
 
   // Makes the next report's transport now and opens its connection, so that the report, sent
   // once the application has started, finds it waiting instead of holding the exit up.
@@ -64,6 +67,7 @@ class TelemetryService {
   DeviceIdService _deviceIds;
   TransportFactory _transports;
   std::unique_ptr<HttpTransport> _prepared;
+  bool _packageSigned = false;
   bool _successReported = false;
   bool _failureReported = false;
 };

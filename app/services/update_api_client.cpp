@@ -1,46 +1,54 @@
 #include "app/services/update_api_client.h"
 
 #include "app/config/app_config.h"
-#include "app/services/package_signature.h"
+#include "app/services/version_cache_service.h"
 #include "app/utils/launcher_log.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
 
 namespace launcher {
-namespace {
 
-UpdateCheckResponse readResponse(const HttpResponse& response, const QString& target) {
+UpdateCheckResponse UpdateApiClient::_read(const HttpResponse& response, const QString& target,
+                                           const QString& current) const {
   if (!response.json || !response.json->is_object()) {
     throw FormatFailure(QStringLiteral("服务器返回的不是 JSON 对象: ") + QString::fromUtf8(response.bytes.left(200)));
   }
   UpdateCheckResponse answer = UpdateCheckResponse::fromJson(*response.json);
+  if (!answer.offersUpdate()) return answer;
+  // A release the publisher once signed stays signed: replayed, it would take a shop back to an
+  // old version and delete the newer one. Going back is the rollback's job, never an offer's.
+  const QString offered = answer.versionInfo->versionKey();
+  if (VersionCacheService::_compareVersions(offered, current) <= 0) {
+    Log::w(QStringLiteral("服务器提供的 %1 %2 不比当前的 %3 新，按没有更新处理").arg(target, offered, current));
+    answer.hasUpdate = false;
+    answer.versionInfo.reset();
+    return answer;
+  }
   // Before anything is downloaded: an offer that fails here is never fetched.
-  if (answer.offersUpdate()) {
-    try {
-      PackageSignature::check(*answer.versionInfo, target);
-    } catch (const Failure& e) {
-      Log::e(e.message());
-      throw;
-    }
+  try {
+    _signature.check(*answer.versionInfo, target, current);
+  } catch (const Failure& e) {
+    Log::e(e.message());
+    throw;
   }
   return answer;
 }
-
-}  // namespace
 
 QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkUpdate(QString currentVersion) {
   QList<QPair<QString, QString>> query;
   query.append({QStringLiteral("targetApp"), QString::fromLatin1(AppConfig::kTargetId)});
   query.append({QStringLiteral("currentVersion"), currentVersion});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
-  return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query), QString::fromLatin1(AppConfig::kTargetId));
+  return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query), QString::fromLatin1(AppConfig::kTargetId),
+               std::move(currentVersion));
 }
 
 QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkLauncherUpdate() {
   QList<QPair<QString, QString>> query;
   query.append({QStringLiteral("currentVersion"), QString::fromLatin1(AppConfig::kLauncherVersion)});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
-  return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query), QStringLiteral("launcher"));
+  return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query), QStringLiteral("launcher"),
+               QString::fromLatin1(AppConfig::kLauncherVersion));
 }
 
 QStringList UpdateApiClient::_attemptOrder(const QStringList& candidates, const QString& live) {
@@ -82,7 +90,7 @@ void UpdateApiClient::preconnect() {
 }
 
 QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPair<QString, QString>> query,
-                                                        QString target) {
+                                                        QString target, QString current) {
   const QStringList order = _attemptOrder(AppConfig::apiCandidateUrls(), AppConfig::liveBaseUrl());
   if (order.isEmpty()) throw Failure(QStringLiteral("没有可用的服务器地址"));
 
@@ -94,7 +102,7 @@ QCoro::Task<UpdateCheckResponse> UpdateApiClient::_send(QString path, QList<QPai
       if (index > 0) Log::w(QStringLiteral("主地址不可用，已改用备用地址 ") + base);
       vantrel::ApiEndpoints::markAlive(base);
       vantrel::DownloadMirrors::markAlive(base);
-      co_return readResponse(response, target);
+      co_return _read(response, target, current);
     } catch (...) {
       error = std::current_exception();
     }

@@ -7,6 +7,7 @@
 
 #include "app/models/version_info.h"
 #include "app/platform/http/http_client.h"
+#include "app/services/package_signature.h"
 
 namespace launcher {
 
@@ -14,7 +15,8 @@ namespace launcher {
 // from the live one on while they are unreachable.
 class UpdateApiClient {
  public:
-  explicit UpdateApiClient(HttpClient& client) : _client(client) {}
+  UpdateApiClient(HttpClient& client, PackageSignature signature)
+      : _client(client), _signature(std::move(signature)) {}
 
   QCoro::Task<UpdateCheckResponse> checkUpdate(QString currentVersion);
   QCoro::Task<UpdateCheckResponse> checkLauncherUpdate();
@@ -27,10 +29,14 @@ class UpdateApiClient {
   static bool _isHostFailure(const std::exception_ptr& error);
 
  private:
-  // target: the application the answer must be about ("pellamy" or "launcher").
-  QCoro::Task<UpdateCheckResponse> _send(QString path, QList<QPair<QString, QString>> query, QString target);
+  // target: the application the answer must be about ("pellamy" or "launcher"); current: the
+  // version an offer must be above.
+  QCoro::Task<UpdateCheckResponse> _send(QString path, QList<QPair<QString, QString>> query, QString target,
+                                         QString current);
+  UpdateCheckResponse _read(const HttpResponse& response, const QString& target, const QString& current) const;
 
   HttpClient& _client;
+  PackageSignature _signature;
 };
 
 }  // namespace launcher

@@ -42,7 +42,7 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
   const Clock& clock = options.clock ? *options.clock : SystemClock::instance();
 
   _http = createUpdateHttpClient(std::move(options.transport));
-  _apiClient = std::make_unique<UpdateApiClient>(*_http);
+  _apiClient = std::make_unique<UpdateApiClient>(*_http, PackageSignature(options.packageKey));
   _apiClient->preconnect();
   _updateService = std::make_unique<UpdateService>(*_apiClient, DiskSpace(tools), _timings,
                                                    std::move(options.downloadTransports), clock);
@@ -53,7 +53,8 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
       *_updateService, preferences, processes,
       options.identity.value_or(LauncherIdentity::current()), _timings, clock);
   _telemetryService =
-      std::make_unique<TelemetryService>(tools, clock, std::move(options.reportTransports));
+      std::make_unique<TelemetryService>(tools, clock, std::move(options.reportTransports),
+                                         options.packageKey.has_value());
 
   // Ahead of the work already waiting: the flow's first step awaits it.
   QCoreApplication::postEvent(this, new QEvent(kInitializeEvent), Qt::HighEventPriority);

@@ -38,6 +38,8 @@ struct LauncherNotifierOptions {
   ProcessRunner* processes = nullptr;
   std::optional<LauncherIdentity> identity;
   const Clock* clock = nullptr;
+  // Checks package offers; none: they are taken unsigned.
+  std::optional<PackageKey> packageKey;
   // The version requests' transport; the downloads' and reports' come from the factories.
   std::unique_ptr<HttpTransport> transport;
   UpdateService::TransportFactory downloadTransports;

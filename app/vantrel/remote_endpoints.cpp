@@ -47,8 +47,9 @@ bool RemoteEndpoints::_isManaged() {
   return _isProductionPrimary(ApiEndpoints::candidates());
 }
 
-QCoro::Task<> RemoteEndpoints::init(std::shared_ptr<EndpointListStore> store) {
+QCoro::Task<> RemoteEndpoints::init(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion) {
   _store = store;
+  _minimumVersion = minimumVersion;
   const QStringList current = ApiEndpoints::candidates();
   const bool same = !_applied.isEmpty() && _sameList(current, _applied);
   if (!same) {
@@ -80,10 +81,10 @@ QCoro::Task<> RemoteEndpoints::init(std::shared_ptr<EndpointListStore> store) {
   if (cached) _accept(*cached, QStringLiteral("缓存"));
 }
 
-QCoro::Task<> RemoteEndpoints::start(std::shared_ptr<EndpointListStore> store) {
+QCoro::Task<> RemoteEndpoints::start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion) {
   std::exception_ptr failure;
   try {
-    co_await init(std::move(store));
+    co_await init(std::move(store), minimumVersion);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -187,6 +188,10 @@ bool RemoteEndpoints::_accept(const SignedEndpointList& list, const QString& sou
     _log(source + QStringLiteral("域名列表解析失败，已丢弃"));
     return false;
   }
+  if (parsed->version < _minimumVersion) {
+    _log(source + QStringLiteral("域名列表 v%1 低于本构建接受的最低版本 v%2，已丢弃").arg(parsed->version).arg(_minimumVersion));
+    return false;
+  }
   if (parsed->version < _appliedVersion) return false;
   if (parsed->version == _appliedVersion && _sameList(ApiEndpoints::candidates(), _applied)) return false;
   _apply(parsed->version, parsed->urls);
@@ -236,6 +241,7 @@ void RemoteEndpoints::resetForTests() {
   _builtin.clear();
   _applied.clear();
   _appliedVersion = 0;
+  _minimumVersion = 1;
   _inFlight.reset();
   _lastFetchAt.reset();
   transportFactory = nullptr;

@@ -25,11 +25,12 @@ class RemoteEndpoints {
   static constexpr qint64 kRefetchAfterMs = 120 * 1000;
 
   // Applies a valid cached list before it returns, then refreshes from the service in the
-  // background. Never fails.
-  static QCoro::Task<> start(std::shared_ptr<EndpointListStore> store);
+  // background. Never fails. Lists below minimumVersion are refused, cached or fresh: a list
+  // signed long ago may still name a retired domain, and lists never expire by themselves.
+  static QCoro::Task<> start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion = 1);
   // The first half of start: takes the store, decides whether the list is managed here and
   // applies the cached list. A cache that cannot be read is logged and skipped.
-  static QCoro::Task<> init(std::shared_ptr<EndpointListStore> store);
+  static QCoro::Task<> init(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion = 1);
   // One fetch at a time: joins the running one. True when a new list was applied and cached.
   static QCoro::Task<bool> refresh();
   // The version of the applied list; 0: none.
@@ -66,6 +67,7 @@ class RemoteEndpoints {
   static inline QStringList _builtin;
   static inline QStringList _applied;
   static inline qint64 _appliedVersion = 0;
+  static inline qint64 _minimumVersion = 1;
   static inline std::shared_ptr<Flight> _inFlight;
   static inline std::optional<qint64> _lastFetchAt;
 };

@@ -1,6 +1,7 @@
-# Configures the project as a shop build (LAUNCHER_RELEASE=ON) three times: with every development
-# key, with only the package key left at its development value, and with the site's own keys.
-# Only the last may succeed, and each refusal must name exactly the settings at fault.
+# Configures the project as a shop build (LAUNCHER_RELEASE=ON): with every development key, with
+# only the package key left at its development value, without a package key (refused unless the
+# builder says so), with a plain http built-in address, and with the site's own keys. Each refusal
+# must name exactly the settings at fault.
 # Run with -DSOURCE_DIR=... -DWORK_DIR=...
 set(own_launch_key "site-own-launch-key-0123456789")
 set(own_point "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI=")
@@ -42,3 +43,15 @@ configure(own_keys TRUE "" ""
   -DLAUNCHER_LAUNCH_KEY=${own_launch_key}
   -DLAUNCHER_ENDPOINT_KEY_X=${own_point} -DLAUNCHER_ENDPOINT_KEY_Y=${own_point}
   -DLAUNCHER_PACKAGE_KEY_X=${own_point} -DLAUNCHER_PACKAGE_KEY_Y=${own_point})
+configure(no_package_key FALSE "LAUNCHER_PACKAGE_KEY_X/Y;LAUNCHER_ALLOW_UNSIGNED_PACKAGES" "LAUNCHER_LAUNCH_KEY;LAUNCHER_ENDPOINT_KEY"
+  -DLAUNCHER_LAUNCH_KEY=${own_launch_key}
+  -DLAUNCHER_ENDPOINT_KEY_X=${own_point} -DLAUNCHER_ENDPOINT_KEY_Y=${own_point})
+configure(unsigned_on_purpose TRUE "" ""
+  -DLAUNCHER_LAUNCH_KEY=${own_launch_key}
+  -DLAUNCHER_ENDPOINT_KEY_X=${own_point} -DLAUNCHER_ENDPOINT_KEY_Y=${own_point}
+  -DLAUNCHER_ALLOW_UNSIGNED_PACKAGES=ON)
+configure(http_address FALSE "LAUNCHER_API_FALLBACK_URL" "LAUNCHER_API_PRIMARY_URL;LAUNCHER_PACKAGE_KEY"
+  -DLAUNCHER_LAUNCH_KEY=${own_launch_key}
+  -DLAUNCHER_ENDPOINT_KEY_X=${own_point} -DLAUNCHER_ENDPOINT_KEY_Y=${own_point}
+  -DLAUNCHER_PACKAGE_KEY_X=${own_point} -DLAUNCHER_PACKAGE_KEY_Y=${own_point}
+  -DLAUNCHER_API_FALLBACK_URL=http://api.example-backup.cn)

@@ -28,7 +28,7 @@ TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
   launcher.start({"--api=http://127.0.0.1:9"});
   const QString startLine = "[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
                             launcher::AppConfig::builtInFallbackApiBaseUrl() +
-                            " 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)";
+                            " 更新包签名=不校验 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)";
   ASSERT_TRUE(launcher.waitForLogLine(logFile(), startLine)) << launcher.standardError().toStdString();
 
   const QStringList lines = testsupport::readLines(logFile());

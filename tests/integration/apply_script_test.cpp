@@ -77,7 +77,7 @@ class ApplyScriptRun : public testsupport::LauncherFixture {
   QString errorLog = install + "/launcher_update_error.log";
   PreferenceStore store{env.root() + "/preferences.json"};
   std::unique_ptr<HttpClient> http = createUpdateHttpClient();
-  UpdateApiClient api{*http};
+  UpdateApiClient api{*http, PackageSignature(std::nullopt)};
   UpdateService updates{api};
 };
 

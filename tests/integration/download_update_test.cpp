@@ -130,7 +130,7 @@ class DownloadUpdateTest : public testsupport::LauncherFixture {
 
  private:
   std::unique_ptr<HttpClient> _http = createUpdateHttpClient();
-  UpdateApiClient _api{*_http};
+  UpdateApiClient _api{*_http, PackageSignature(std::nullopt)};
   std::unique_ptr<UpdateService> _service;
 };
 

@@ -202,7 +202,7 @@ class InstallUpdateTest : public testsupport::LauncherFixture {
 
   testsupport::FakeClock clock;
   HttpClient http;
-  UpdateApiClient api{http};
+  UpdateApiClient api{http, PackageSignature(std::nullopt)};
   UpdateService service{api, DiskSpace(), Timings{}, {}, clock};
 
  private:

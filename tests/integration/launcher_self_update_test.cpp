@@ -112,7 +112,7 @@ class LauncherSelfUpdate : public testsupport::LauncherFixture {
   updateserver::UpdateServer server{releases};
   QStringList requests;
   std::unique_ptr<HttpClient> http = createUpdateHttpClient();
-  UpdateApiClient api{*http};
+  UpdateApiClient api{*http, PackageSignature(std::nullopt)};
   UpdateService updates{api};
   PreferenceStore store{storePath};
   RecordingRunner runner;

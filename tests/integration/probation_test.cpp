@@ -69,7 +69,7 @@ class ProbationTest : public testsupport::LauncherFixture {
   }
 
   HttpClient http;
-  UpdateApiClient api{http};
+  UpdateApiClient api{http, PackageSignature(std::nullopt)};
   UpdateService service{api};
   QStringList recorded;
 };

@@ -79,7 +79,7 @@ TEST_F(StartupReportTest, SendsTheOutcomeWithItsKeysInOrder) {
   LoopbackHttpServer peer;
   peer.enqueue(Response::ok("{}"));
   ApiEndpoints::configure({peer.baseUrl().toString()});
-  TelemetryService telemetry(windowsTools, clock);
+  TelemetryService telemetry(windowsTools, clock, {}, /*packageSigned=*/true);
 
   runTask(telemetry.report(QStringLiteral("连不上更新服务器"), QStringLiteral("2.3.1"),
                            LauncherStage::checkUpdate, false));
@@ -97,7 +97,7 @@ TEST_F(StartupReportTest, SendsTheOutcomeWithItsKeysInOrder) {
                 hostJson +
                 R"(,"launcherVersion":"1.0.4+5","appVersion":"2.3.1","succeeded":false,)"
                 R"("stage":"checkUpdate","error":")" +
-                QStringLiteral("连不上更新服务器").toUtf8() + R"("})");
+                QStringLiteral("连不上更新服务器").toUtf8() + R"(","packageSigned":true})");
   EXPECT_FALSE(QFileInfo::exists(deviceIdFile())) << "the machine's own identifier is not stored";
 }
 
@@ -112,7 +112,8 @@ TEST_F(StartupReportTest, WhatARolloutNeedsToKnowFollowsTheUsualKeysOnlyWhenItAp
       {.probation = true, .rolledBackFrom = std::nullopt});
   EXPECT_EQ(keysOf(failure).back(), "probation");
   EXPECT_EQ(failure["probation"], true);
-  EXPECT_EQ(keysOf(failure).size(), 10u);
+  EXPECT_EQ(keysOf(failure).size(), 11u);
+  EXPECT_EQ(failure["packageSigned"], false) << "always sent, right after the usual keys";
 
   const nlohmann::ordered_json success = TelemetryService::_buildReport(
       "d", std::nullopt, QStringLiteral("1.0.0"), true, std::nullopt, std::nullopt,

@@ -71,7 +71,7 @@ class UpdateApiClientTest : public testsupport::LauncherFixture {
   }
 
   UpdateApiClient& client() {
-    if (!_client) _client = std::make_unique<UpdateApiClient>(*_http);
+    if (!_client) _client = std::make_unique<UpdateApiClient>(*_http, PackageSignature(std::nullopt));
     return *_client;
   }
   HttpClient& http() { return *_http; }
@@ -85,7 +85,7 @@ TEST_F(UpdateApiClientTest, AsksWithTheQueryInOrderAndTheServiceHeaderAndReadsTh
   LoopbackHttpServer server;
   server.enqueue(json(kOffer));
   useHosts({{"api.alpha.test", server.port()}});
-  UpdateApiClient api(http());
+  UpdateApiClient api(http(), PackageSignature(std::nullopt));
   UpdateService service(api);
 
   const UpdateCheckResponse response = runTask(service.checkUpdate("2.0.0+3"));
@@ -205,7 +205,7 @@ TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
   service.listenOn(QHostAddress::LocalHost, 0);
   auto http = createUpdateHttpClient();
   ApiEndpoints::configure({service.localUrl()});
-  UpdateApiClient api(*http);
+  UpdateApiClient api(*http, PackageSignature(std::nullopt));
 
   const UpdateCheckResponse offer = runTask(api.checkUpdate("2.0.0"));
   ASSERT_TRUE(offer.offersUpdate());
@@ -257,7 +257,7 @@ TEST_P(RealFailureTest, IsClassifiedForTheErrorScreen) {
   auto http = createUpdateHttpClient(std::move(transport));
   http->options().receiveTimeout = 500ms;
   ApiEndpoints::configure({QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port)});
-  UpdateApiClient api(*http);
+  UpdateApiClient api(*http, PackageSignature(std::nullopt));
 
   LauncherError error;
   try {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/package_signature.h"
+#include "app/config/trust_roots.h"
 #include "app/services/timings.h"
 #include "runner/runner.h"
 #include "tests/support/ui_driver.h"
@@ -39,12 +39,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // as the shipped program does
 #endif
   if (const char* text = std::getenv("LAUNCHER_TEST_TIMINGS")) applyTestTimings(text);
+  // The test driver builds the program itself, so it alone may trust another key.
+  launcher::TrustRoots trust = launcher::TrustRoots::builtIn();
   if (const char* key = std::getenv("LAUNCHER_TEST_PACKAGE_KEY")) {
     const QString text = QString::fromLatin1(key);
-    launcher::PackageSignature::_useKeyForTests(launcher::PackageKey{text.section(QLatin1Char(','), 0, 0),
-                                                                     text.section(QLatin1Char(','), 1, 1)});
+    trust.packageKey = launcher::PackageKey{text.section(QLatin1Char(','), 0, 0), text.section(QLatin1Char(','), 1, 1)};
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   int toolkitArgc = argc > 0 ? 1 : 0;
-  return runner::run(toolkitArgc, argv, arguments, [] { new testsupport::UiDriver(qApp); });
+  return runner::run(
+      toolkitArgc, argv, arguments, [] { new testsupport::UiDriver(qApp); }, std::move(trust));
 }

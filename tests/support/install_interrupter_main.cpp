@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const int delayMs = argc > 3 ? std::atoi(argv[3]) : 0;
 
   launcher::HttpClient http;
-  launcher::UpdateApiClient api(http);
+  launcher::UpdateApiClient api(http, launcher::PackageSignature(launcher::TrustRoots::builtIn().packageKey));
   launcher::UpdateService service(api, launcher::DiskSpace(), launcher::Timings{}, {},
                                   launcher::SystemClock::instance());
   bool armed = true;

@@ -51,7 +51,7 @@ TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
   // This build carries the development launch and endpoint keys, and says so by name only.
   EXPECT_TRUE(lines[0].endsWith("[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
                                 AppConfig::builtInFallbackApiBaseUrl() +
-                                " 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)"))
+                                " 更新包签名=不校验 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)"))
       << lines[0].toStdString();
   EXPECT_FALSE(lines[0].contains(QLatin1String(buildsettings::kLaunchKey)));
   EXPECT_TRUE(QFile::exists(env.launcherRoot() + "/config.json"));
@@ -71,6 +71,19 @@ TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
   EXPECT_EQ(options.backgroundColor->alpha(), 0);
   EXPECT_FALSE(options.skipTaskbar);
   EXPECT_EQ(options.title, "Pellamy");
+}
+
+TEST_F(AppMainTest, TheStartLineSaysWhetherPackageOffersAreChecked) {
+  TrustRoots keyed;
+  keyed.packageKey = PackageKey{QString::fromLatin1(buildsettings::kEndpointKeyX),
+                                QString::fromLatin1(buildsettings::kEndpointKeyY)};
+  testsupport::runTask(appMain({}, host, keyed));
+  testsupport::runTask(appMain({}, host, TrustRoots{}));
+
+  QStringList starts = logLines().filter(QStringLiteral("[INFO] 启动器启动 "));
+  ASSERT_EQ(starts.size(), 2);
+  EXPECT_TRUE(starts[0].contains(QStringLiteral(" 更新包签名=校验"))) << starts[0].toStdString();
+  EXPECT_TRUE(starts[1].contains(QStringLiteral(" 更新包签名=不校验"))) << starts[1].toStdString();
 }
 
 TEST_F(AppMainTest, BrokenWindowServiceIsLoggedAndTheViewStillStarts) {

@@ -88,7 +88,7 @@ TEST_F(PreferenceKeyOwners, SelfUpdateReadsThePendingKeyAndWritesTheFailedOne) {
   PreferenceStore store(storePath());
   ASSERT_TRUE(store.setString("launcher_self_update_pending_pellamy_version", "0.0.1+1"));
   std::unique_ptr<HttpClient> http = createUpdateHttpClient();
-  UpdateApiClient api{*http};
+  UpdateApiClient api{*http, PackageSignature(std::nullopt)};
   UpdateService updates{api};
   LauncherSelfUpdateService service(updates, store, LauncherSelfUpdateService::_systemProcessRunner(),
                                     LauncherIdentity{}, Timings{}, clock);

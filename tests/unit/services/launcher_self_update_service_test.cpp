@@ -33,7 +33,7 @@ class SelfUpdateBookkeeping : public testsupport::LauncherFixture {
   testsupport::FakeClock clock;
   PreferenceStore store{storePath()};
   std::unique_ptr<HttpClient> http = createUpdateHttpClient();
-  UpdateApiClient api{*http};
+  UpdateApiClient api{*http, PackageSignature(std::nullopt)};
   UpdateService updates{api};
   LauncherSelfUpdateService service{
       updates,   store, LauncherSelfUpdateService::_systemProcessRunner(), LauncherIdentity{},

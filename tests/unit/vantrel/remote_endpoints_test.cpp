@@ -133,6 +133,22 @@ TEST_F(RemoteEndpointsTest, ANewerListFromTheServiceIsAppliedAndCachedAndALowerO
   EXPECT_EQ(cached(), newer);
 }
 
+TEST_F(RemoteEndpointsTest, AFreshMachineRefusesListsOlderThanTheBuildAccepts) {
+  // Version 3 retired a domain that version 2 still named; this build accepts 3 and above.
+  cache(signedList(2, {kRemote}));
+  serve(signedList(2, {kRemote}));
+  runTask(RemoteEndpoints::start(store, 3));
+  EXPECT_FALSE(runTask(RemoteEndpoints::refresh()));
+  EXPECT_EQ(RemoteEndpoints::appliedVersion(), 0);
+  EXPECT_EQ(ApiEndpoints::candidates(), production);
+  EXPECT_EQ(logs, (QStringList{QStringLiteral("缓存域名列表 v2 低于本构建接受的最低版本 v3，已丢弃"),
+                               QStringLiteral("服务端域名列表 v2 低于本构建接受的最低版本 v3，已丢弃")}));
+
+  serve(signedList(3, {kRemote2}));
+  EXPECT_TRUE(runTask(RemoteEndpoints::refresh()));
+  EXPECT_EQ(ApiEndpoints::candidates(), QStringList{kRemote2} + production);
+}
+
 TEST_F(RemoteEndpointsTest, AnswersThatCannotBeUsedAreDroppedWithTheirMessage) {
   const SignedEndpointList good = signedList(2, {kRemote});
   SignedEndpointList forged = good;
