@@ -6,6 +6,7 @@
 #include "app/config/app_config.h"
 #include "app/vantrel/api_endpoints.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/process_state.h"
 
 using launcher::AppConfig;
 using vantrel::ApiEndpoints;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file.write(bytes) == bytes.size());
   }
 
-  AppConfig::_resetForTests();
+  testsupport::ProcessState::resetAppConfig();
   AppConfig::loadRuntimeOverrides({});
 
   // Whatever the file says, the launcher ends up with usable, distinct base URLs.

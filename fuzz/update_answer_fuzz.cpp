@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer || !answer->offersUpdate()) return 0;
   const VersionInfo& offer = *answer->versionInfo;
   try {
-    PackageSignature::check(offer, QStringLiteral("pellamy"));
+    // Installed: none, as on a new computer, where every offer is above it.
+    const PackageSignature signature(launcher::TrustRoots::builtIn().packageKey);
+    signature.check(offer, QStringLiteral("pellamy"), QStringLiteral("0.0.0"));
   } catch (const FormatFailure&) {
     return 0;
   }

@@ -167,10 +167,4 @@ void AppConfig::_readOverrideFile(bool apiArgumentGiven) {
   _runtimeFallbackUrls = urls;
 }
 
-void AppConfig::_resetForTests() {
-  _runtimeApiBaseUrl.reset();
-  _runtimeFallbackUrls.clear();
-  vantrel::ApiEndpoints::configure({});
-}
-
 }  // namespace launcher

@@ -6,6 +6,10 @@
 
 #include "build_settings.h"
 
+namespace testsupport {
+class ProcessState;
+}  // namespace testsupport
+
 namespace launcher {
 
 // Where the launcher and the managed application live, and which update-service base URLs
@@ -45,10 +49,8 @@ class AppConfig {
   static QStringList _configuredCandidateUrls();
   static QByteArray _templateText();
 
-  // Back to the state of a process that has read no overrides.
-  static void _resetForTests();
-
  private:
+  friend class ::testsupport::ProcessState;
   static void _readOverrideFile(bool apiArgumentGiven);
 
   static std::optional<QString> _runtimeApiBaseUrl;

@@ -10,17 +10,14 @@
 
 namespace launcher {
 
-namespace {
-QString sharedStorePath() { return folders::join(folders::applicationSupport(), QString::fromLatin1(PreferenceStore::kFileName)); }
-}  // namespace
-
-PreferenceStore& PreferenceStore::shared() {
-  static PreferenceStore store(sharedStorePath());
-  return store;
+QString PreferenceStore::_sharedStorePath() {
+  return folders::join(folders::applicationSupport(), QString::fromLatin1(PreferenceStore::kFileName));
 }
 
-// In place: whatever still holds the shared store sees the fresh one.
-void PreferenceStore::_resetForTests() { shared() = PreferenceStore(sharedStorePath()); }
+PreferenceStore& PreferenceStore::shared() {
+  static PreferenceStore store(_sharedStorePath());
+  return store;
+}
 
 PreferenceStore::PreferenceStore(QString filePath) : _path(std::move(filePath)) { _load(); }
 

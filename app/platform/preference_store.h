@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+namespace testsupport {
+class ProcessState;
+}  // namespace testsupport
+
 namespace launcher {
 
 // Small text values that outlive the process, kept in one JSON object file. The file is read
@@ -16,8 +20,6 @@ class PreferenceStore {
 
   // The process-wide store in the application support folder, opened on first use.
   static PreferenceStore& shared();
-  // Opens the shared store afresh, in the profile the process has now.
-  static void _resetForTests();
 
   // A store over any file (tests, tools).
   explicit PreferenceStore(QString filePath);
@@ -30,6 +32,8 @@ class PreferenceStore {
   const QString& filePath() const { return _path; }
 
  private:
+  friend class ::testsupport::ProcessState;
+  static QString _sharedStorePath();
   void _load();
   bool _save(const nlohmann::ordered_json& values);
 

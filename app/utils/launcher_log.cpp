@@ -93,7 +93,7 @@ void Log::e(const QString& message, const std::exception_ptr& error,
   e(message, error ? std::optional(describeException(error)) : std::nullopt, stackTrace);
 }
 
-void Log::_resetForTests() {
+void Log::_reset() {
   LogState& s = state();
   const QMutexLocker lock(&s.mutex);
   s.file.reset();

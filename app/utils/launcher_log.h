@@ -4,6 +4,10 @@
 #include <exception>
 #include <optional>
 
+namespace testsupport {
+class ProcessState;
+}  // namespace testsupport
+
 namespace launcher {
 
 // The launcher's one diagnostic file, "launcher_pellamy.log" in the launcher's "logs" folder.
@@ -26,9 +30,12 @@ class Log {
   // Raises FolderUnavailable when there is no base folder.
   static QString directory();
 
-  // Forget the resolved file and the disabled flag, as in a new process.
-  static void _resetForTests();
   static bool _disabled();
+
+ private:
+  friend class ::testsupport::ProcessState;
+  // Forget the resolved file and the disabled flag, as in a new process.
+  static void _reset();
 };
 
 }  // namespace launcher

@@ -114,9 +114,4 @@ bool DownloadMirrors::_shouldTryNext(const std::exception_ptr& error) {
   return false;
 }
 
-void DownloadMirrors::resetForTests() {
-  _roots = builtinRoots();
-  _preferred.reset();
-}
-
 }  // namespace vantrel

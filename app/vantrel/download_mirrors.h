@@ -7,6 +7,10 @@
 #include <functional>
 #include <optional>
 
+namespace testsupport {
+class ProcessState;
+}  // namespace testsupport
+
 namespace vantrel {
 
 // A download may move between registrable domains (roots): a URL under one known root is as
@@ -38,10 +42,8 @@ class DownloadMirrors {
   static QStringList _orderedRoots();
   static std::optional<QString> _rootOf(const QString& host);
 
-  // Back to the state of a fresh process; reconfiguring keeps a built-in preferred root.
-  static void resetForTests();
-
  private:
+  friend class ::testsupport::ProcessState;
   static QStringList _roots;
   static std::optional<QString> _preferred;
 };

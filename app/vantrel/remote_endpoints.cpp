@@ -24,11 +24,11 @@ struct RemoteEndpoints::Flight {
   bool result = false;
 };
 
-qint64 RemoteEndpoints::_nowMs() { return (clock ? *clock : launcher::SystemClock::instance()).nowMs(); }
+qint64 RemoteEndpoints::_nowMs() { return (_clock ? *_clock : launcher::SystemClock::instance()).nowMs(); }
 
 void RemoteEndpoints::_log(const QString& message) {
-  if (logSink) {
-    logSink(message);
+  if (_logSink) {
+    _logSink(message);
   } else {
     qDebug().noquote() << message;
   }
@@ -131,7 +131,7 @@ QCoro::Task<bool> RemoteEndpoints::_fetch() {
   options.sendTimeout = 5s;
   options.receiveTimeout = 8s;
   options.headers = {{"X-Service", "portal"}};
-  launcher::HttpClient client(options, transportFactory ? transportFactory()
+  launcher::HttpClient client(options, _transportFactory ? _transportFactory()
                                                         : std::make_unique<launcher::QtHttpTransport>());
   attachApiFailover(client);
   launcher::HttpRequest request;
@@ -234,19 +234,6 @@ void RemoteEndpoints::_apply(qint64 version, const QStringList& urls) {
 void RemoteEndpoints::_onFallbackActivated() {
   if (_lastFetchAt && _nowMs() - *_lastFetchAt < kRefetchAfterMs) return;
   refresh();
-}
-
-void RemoteEndpoints::resetForTests() {
-  _store.reset();
-  _builtin.clear();
-  _applied.clear();
-  _appliedVersion = 0;
-  _minimumVersion = 1;
-  _inFlight.reset();
-  _lastFetchAt.reset();
-  transportFactory = nullptr;
-  clock = nullptr;
-  logSink = nullptr;
 }
 
 }  // namespace vantrel

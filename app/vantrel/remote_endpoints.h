@@ -11,6 +11,10 @@
 #include "app/platform/http/http_transport.h"
 #include "app/vantrel/endpoint_list_store.h"
 
+namespace testsupport {
+class ProcessState;
+}  // namespace testsupport
+
 namespace vantrel {
 
 // Lets the update service put more API base URLs in front of the built-in ones without a new
@@ -36,12 +40,6 @@ class RemoteEndpoints {
   // The version of the applied list; 0: none.
   static qint64 appliedVersion() { return _appliedVersion; }
 
-  // What the fetch's client sends through; the network by default.
-  static inline std::function<std::unique_ptr<launcher::HttpTransport>()> transportFactory;
-  static inline const launcher::Clock* clock = nullptr;
-  // Where the messages go: the debug output, never the launcher log.
-  static inline std::function<void(const QString&)> logSink;
-
   struct Parsed {
     qint64 version = 0;
     QStringList urls;
@@ -50,9 +48,9 @@ class RemoteEndpoints {
   static bool _sameList(const QStringList& a, const QStringList& b);
   static bool _isManaged();
   static bool _isProductionPrimary(const QStringList& urls);
-  static void resetForTests();
 
  private:
+  friend class ::testsupport::ProcessState;
   struct Flight;
 
   static QCoro::Task<bool> _fetch();
@@ -70,6 +68,11 @@ class RemoteEndpoints {
   static inline qint64 _minimumVersion = 1;
   static inline std::shared_ptr<Flight> _inFlight;
   static inline std::optional<qint64> _lastFetchAt;
+  // What the fetch's client sends through; the network by default.
+  static inline std::function<std::unique_ptr<launcher::HttpTransport>()> _transportFactory;
+  static inline const launcher::Clock* _clock = nullptr;
+  // Where the messages go: the debug output, never the launcher log.
+  static inline std::function<void(const QString&)> _logSink;
 };
 
 }  // namespace vantrel

@@ -33,6 +33,7 @@
 #include "tests/support/trusted_certificate.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
+#include "tests/support/process_state.h"
 
 namespace launcher {
 
@@ -73,12 +74,12 @@ class DownloadUpdateTest : public testsupport::LauncherFixture {
   void SetUp() override {
     LauncherFixture::SetUp();
     ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     timings.progressThrottle = 100ms;
   }
   void TearDown() override {
     ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     LauncherFixture::TearDown();
   }
 

@@ -22,6 +22,7 @@
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
+#include "tests/support/process_state.h"
 
 namespace launcher {
 namespace {
@@ -55,7 +56,7 @@ class LauncherSelfUpdate : public testsupport::LauncherFixture {
  protected:
   void SetUp() override {
     LauncherFixture::SetUp();
-    vantrel::DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     server.setRequestLog([this](const QString& line) { requests << line; });
     server.listenOn(QHostAddress::LocalHost, 0);
     vantrel::ApiEndpoints::configure({server.localUrl()});
@@ -65,7 +66,7 @@ class LauncherSelfUpdate : public testsupport::LauncherFixture {
   }
   void TearDown() override {
     vantrel::ApiEndpoints::configure({});
-    vantrel::DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     LauncherFixture::TearDown();
   }
 

@@ -16,6 +16,7 @@
 #include "tests/support/run_task.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/update_server.h"
+#include "tests/support/process_state.h"
 
 namespace launcher {
 namespace {
@@ -39,11 +40,11 @@ class UpdateApiClientTest : public testsupport::LauncherFixture {
  protected:
   void SetUp() override {
     LauncherFixture::SetUp();
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
   }
   void TearDown() override {
     ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     LauncherFixture::TearDown();
   }
 

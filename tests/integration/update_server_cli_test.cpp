@@ -26,6 +26,7 @@
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
+#include "tests/support/process_state.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ TEST_F(UpdateServerCliTest, ALauncherAppliesTheListTheServiceSignedWithItsKey) {
   vantrel::ApiEndpoints::configure(vantrel::ProductionEndpoints::baseUrls());
   QHash<QString, QUrl> map;
   for (const QString& base : vantrel::ProductionEndpoints::baseUrls()) map.insert(QUrl(base).host(), QUrl(serving.url));
-  vantrel::RemoteEndpoints::transportFactory = [map] { return std::make_unique<testsupport::HostMappingTransport>(map); };
+  testsupport::ProcessState::useEndpointListTransport([map] { return std::make_unique<testsupport::HostMappingTransport>(map); });
   QHash<QString, QString> values;
   auto store = std::make_shared<vantrel::KeyValueEndpointListStore>(
       [&values](const QString& k) -> std::optional<QString> {
@@ -421,10 +422,10 @@ TEST_F(UpdateServerCliTest, ALauncherAppliesTheListTheServiceSignedWithItsKey) {
   EXPECT_EQ(vantrel::ApiEndpoints::candidates().first(), QStringLiteral("https://api.remote-one.example"));
   EXPECT_TRUE(values.contains(vantrel::KeyValueEndpointListStore::kKey));
 
-  vantrel::RemoteEndpoints::resetForTests();
+  testsupport::ProcessState::resetRemoteEndpoints();
   vantrel::ApiEndpoints::configure({});
   vantrel::ApiEndpoints::fallbackListener = nullptr;
-  vantrel::DownloadMirrors::resetForTests();
+  testsupport::ProcessState::resetDownloadMirrors();
 }
 
 }  // namespace endpoints

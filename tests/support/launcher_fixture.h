@@ -9,6 +9,7 @@
 #include "app/utils/launcher_log.h"
 #include "tests/support/launcher_process.h"
 #include "tests/support/temp_environment.h"
+#include "tests/support/process_state.h"
 
 namespace testsupport {
 
@@ -37,9 +38,9 @@ class LauncherFixture : public ::testing::Test {
 
  private:
   static void reset() {
-    launcher::Log::_resetForTests();
-    launcher::AppConfig::_resetForTests();
-    launcher::PreferenceStore::_resetForTests();
+    testsupport::ProcessState::resetLog();
+    testsupport::ProcessState::resetAppConfig();
+    testsupport::ProcessState::resetPreferences();
   }
 };
 

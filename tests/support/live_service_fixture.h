@@ -20,6 +20,7 @@
 #include "tests/support/forwarding_tools.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/update-server/update_server.h"
+#include "tests/support/process_state.h"
 
 namespace testsupport {
 
@@ -28,7 +29,7 @@ class LiveServiceFixture : public LauncherFixture {
   void SetUp() override {
     using namespace std::chrono_literals;
     LauncherFixture::SetUp();
-    vantrel::DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     env.set("PELLAMY_DEMO_READY", "file");
     QDir().mkpath(releases());
     startServer();
@@ -40,7 +41,7 @@ class LiveServiceFixture : public LauncherFixture {
 
   void TearDown() override {
     vantrel::ApiEndpoints::configure({});
-    vantrel::DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     LauncherFixture::TearDown();
   }
 

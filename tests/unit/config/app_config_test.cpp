@@ -9,6 +9,7 @@
 #include "app/vantrel/api_endpoints.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/process_state.h"
 
 namespace launcher {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(AppConfigTest, FirstStartWritesTheTemplateAndUsesBuiltInUrls) {
   EXPECT_EQ(vantrel::ApiEndpoints::active(), kPrimary);
 
   // A second start reads the template back and changes nothing.
-  AppConfig::_resetForTests();
+  testsupport::ProcessState::resetAppConfig();
   AppConfig::loadRuntimeOverrides({});
   EXPECT_EQ(overrideBytes(), expected);
   EXPECT_EQ(AppConfig::apiCandidateUrls(), QStringList({kPrimary, kFallback}));
@@ -92,7 +93,7 @@ TEST_F(AppConfigTest, LaterValidArgumentWinsAndInvalidOnesLeaveRoomForTheFile) {
   AppConfig::loadRuntimeOverrides({"--api=https://one.example", "--api=https://two.example"});
   EXPECT_EQ(AppConfig::runtimeApiBaseUrl(), "https://two.example");
 
-  AppConfig::_resetForTests();
+  testsupport::ProcessState::resetAppConfig();
   writeOverride(R"({"apiBaseUrl": "http://10.0.0.5:9090/"})");
   AppConfig::loadRuntimeOverrides({"--api=ftp://bad.example", "--api=http://"});
   EXPECT_EQ(AppConfig::runtimeApiBaseUrl(), "http://10.0.0.5:9090");

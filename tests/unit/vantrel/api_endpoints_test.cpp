@@ -9,6 +9,7 @@
 #include "app/vantrel/production_endpoints.h"
 #include "build_settings.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/process_state.h"
 
 namespace vantrel {
 namespace {
@@ -22,7 +23,7 @@ class ApiEndpointsTest : public ::testing::Test {
   static void reset() {
     ApiEndpoints::configure({});
     ApiEndpoints::fallbackListener = nullptr;
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
   }
 };
 

@@ -7,6 +7,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/process_state.h"
 
 namespace vantrel {
 namespace {
@@ -22,10 +23,10 @@ class DownloadMirrorsRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
     DownloadMirrors::configureRoots({"https://api.alpha.test", "https://api.beta.test"});
   }
-  void TearDown() override { DownloadMirrors::resetForTests(); }
+  void TearDown() override { testsupport::ProcessState::resetDownloadMirrors(); }
 
   void serve(quint16 alphaPort, quint16 betaPort) {
     auto transport = std::make_unique<launcher::QtHttpTransport>();

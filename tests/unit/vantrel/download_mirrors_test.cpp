@@ -8,6 +8,7 @@
 #include "app/vantrel/api_endpoints.h"
 #include "build_settings.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/process_state.h"
 
 namespace vantrel {
 namespace {
@@ -28,7 +29,7 @@ class DownloadMirrorsTest : public ::testing::Test {
 
   static void reset() {
     ApiEndpoints::configure({});
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
   }
 };
 

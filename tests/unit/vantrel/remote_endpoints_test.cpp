@@ -17,6 +17,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
+#include "tests/support/process_state.h"
 
 namespace vantrel {
 namespace {
@@ -56,9 +57,9 @@ class RemoteEndpointsTest : public ::testing::Test {
     ApiEndpoints::configure(production);
     QHash<QString, QUrl> map;
     for (const QString& url : production + QStringList{kRemote, kRemote2}) map.insert(QUrl(url).host(), server.baseUrl());
-    RemoteEndpoints::transportFactory = [map] { return std::make_unique<testsupport::HostMappingTransport>(map); };
-    RemoteEndpoints::clock = &clock;
-    RemoteEndpoints::logSink = [this](const QString& line) { logs << line; };
+    testsupport::ProcessState::useEndpointListTransport([map] { return std::make_unique<testsupport::HostMappingTransport>(map); });
+    testsupport::ProcessState::useEndpointListClock(&clock);
+    testsupport::ProcessState::useEndpointListLog([this](const QString& line) { logs << line; });
     store = std::make_shared<KeyValueEndpointListStore>(
         [this](const QString& key) -> std::optional<QString> {
           ++reads;
@@ -70,10 +71,10 @@ class RemoteEndpointsTest : public ::testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    RemoteEndpoints::resetForTests();
+    testsupport::ProcessState::resetRemoteEndpoints();
     ApiEndpoints::configure({});
     ApiEndpoints::fallbackListener = nullptr;
-    DownloadMirrors::resetForTests();
+    testsupport::ProcessState::resetDownloadMirrors();
   }
 
   void cache(const SignedEndpointList& list) { runTask(store->write(list)); }
