@@ -73,6 +73,8 @@ bool UpdateApiClient::_isHostFailure(const std::exception_ptr& error) {
       case HttpErrorKind::unknown:
         return true;
       case HttpErrorKind::badResponse: {
+        // A host that answers too much is broken or hostile; another may answer properly.
+        if (e.causeIs<OversizedBodyFailure>()) return true;
         const int status = e.response() ? e.response()->statusCode : 0;
         return status >= 500 || status == 404;
       }

@@ -25,6 +25,10 @@ std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport
   HttpClientOptions options;
   options.connectTimeout = std::chrono::seconds(10);
   options.receiveTimeout = std::chrono::seconds(30);
+  // Both phase limits in a row: a server that falls silent still ends on its own time-out, one
+  // that trickles ends here.
+  options.totalTimeout = std::chrono::seconds(40);
+  options.maxBodyBytes = 1024 * 1024;
   options.headers = {{"x-service", "portal"}};
   auto client = std::make_unique<HttpClient>(std::move(options), std::move(transport));
   client->interceptors().push_back(std::make_shared<HttpLogInterceptor>());

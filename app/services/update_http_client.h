@@ -16,7 +16,8 @@ class HttpLogInterceptor : public HttpInterceptor {
 };
 
 // The client for version requests: 10 s to connect, 30 s of silence at most while receiving,
-// "x-service: portal" on every request, absolute URLs only, JSON bodies, logged.
+// 40 s for a whole answer of at most 1 MiB, "x-service: portal" on every request, absolute URLs
+// only, JSON bodies, logged.
 std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport> transport = {});
 
 }  // namespace launcher

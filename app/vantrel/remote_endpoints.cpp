@@ -130,6 +130,10 @@ QCoro::Task<bool> RemoteEndpoints::_fetch() {
   options.connectTimeout = 5s;
   options.sendTimeout = 5s;
   options.receiveTimeout = 8s;
+  // The signed list is a few hundred bytes; a server that sends far more, or takes its time, is
+  // not serving one.
+  options.totalTimeout = 15s;
+  options.maxBodyBytes = 1024 * 1024;
   options.headers = {{"X-Service", "portal"}};
   launcher::HttpClient client(options, _transportFactory ? _transportFactory()
                                                         : std::make_unique<launcher::QtHttpTransport>());

@@ -189,6 +189,23 @@ TEST_F(UpdateApiClientTest, LastHostsFailureReachesTheCaller) {
   EXPECT_EQ(logLines().filter("WARN").size(), 1);
 }
 
+TEST_F(UpdateApiClientTest, AnAnswerOverAMebibyteMovesOnToTheNextHost) {
+  LoopbackHttpServer flooding;
+  flooding.setDefaultResponse(json(QByteArray(2 * 1024 * 1024, ' ')));
+  LoopbackHttpServer second;
+  second.enqueue(json(kOffer));
+  useHosts({{"api.alpha.test", flooding.port()}, {"api.beta.test", second.port()}});
+
+  EXPECT_TRUE(runTask(client().checkUpdate("1.0.0")).offersUpdate());
+
+  EXPECT_EQ(second.requests().size(), 1);
+  EXPECT_TRUE(logged("[ERROR] ← 请求失败 /api/launcher/checkUpdate type=badResponse status=null"));
+  EXPECT_TRUE(
+      logged("http://api.alpha.test 不可用，换下一个备用地址：HttpException [badResponse]: "
+             "服务器的回答超过 1 MB，已丢弃"));
+  EXPECT_EQ(ApiEndpoints::active(), "http://api.beta.test");
+}
+
 // The launcher's client against the reference service, as a shop would meet them.
 TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
   const QString package = env.root() + "/pellamy-2.1.0.zip";
@@ -257,6 +274,7 @@ TEST_P(RealFailureTest, IsClassifiedForTheErrorScreen) {
   auto transport = std::make_unique<QtHttpTransport>();
   auto http = createUpdateHttpClient(std::move(transport));
   http->options().receiveTimeout = 500ms;
+  http->options().totalTimeout = 1s;
   ApiEndpoints::configure({QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port)});
   UpdateApiClient api(*http, PackageSignature(std::nullopt));
 
@@ -293,6 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
         RealFailure{"unavailable", M::plain,
                     [] { return Response::of(503).withReason("Service Unavailable"); },
                     T::httpError, "HTTP 错误 503: Service Unavailable", true},
+        // The usual screen of a broken service, so the installed client can still be started.
+        RealFailure{"answer_over_a_mebibyte", M::plain,
+                    [] { return json(QByteArray(1024 * 1024 + 1, ' ')); }, T::httpError,
+                    "HTTP 错误 : 服务器错误", true},
+        RealFailure{"answer_trickles_past_the_deadline", M::plain,
+                    [] { return json(QByteArray(100, ' ')).slowly(1, 200ms); }, T::timeout,
+                    "连接超时，请重试", true},
         RealFailure{"body_is_not_json", M::plain,
                     [] { return Response::ok("<html>wifi login</html>"); }, T::parseError,
                     "数据解析失败：服务器返回的不是 JSON 对象", false},

@@ -11,14 +11,25 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QCoro::Task<QByteArray> readWhole(HttpBodyStream& body) {
+// The whole body, or nullopt as soon as it grows past the cap (zero: none); never holds more than
+// one byte over it.
+QCoro::Task<std::optional<QByteArray>> readWhole(HttpBodyStream& body, qint64 cap) {
   QByteArray all;
   for (;;) {
-    const std::optional<QByteArray> chunk = co_await body.read(kReadChunk);
+    const qint64 wanted = cap > 0 ? std::min(kReadChunk, cap + 1 - all.size()) : kReadChunk;
+    const std::optional<QByteArray> chunk = co_await body.read(wanted);
     if (!chunk) break;
     all += *chunk;
+    if (cap > 0 && all.size() > cap) co_return std::nullopt;
   }
   co_return all;
+}
+
+QString sizeText(qint64 bytes) {
+  constexpr qint64 kKiB = 1024;
+  if (bytes % (kKiB * kKiB) == 0) return QStringLiteral("%1 MB").arg(bytes / (kKiB * kKiB));
+  if (bytes % kKiB == 0) return QStringLiteral("%1 KB").arg(bytes / kKiB);
+  return QStringLiteral("%1 字节").arg(bytes);
 }
 
 }  // namespace
@@ -52,6 +63,11 @@ HttpRequest HttpClient::_prepared(HttpRequest request) const {
   if (!request.connectTimeout) request.connectTimeout = _options.connectTimeout;
   if (!request.sendTimeout) request.sendTimeout = _options.sendTimeout;
   if (!request.receiveTimeout) request.receiveTimeout = _options.receiveTimeout;
+  // A streamed body may rightly be large and slow; its reader watches it.
+  if (request.responseType != ResponseType::stream) {
+    if (!request.maxBodyBytes) request.maxBodyBytes = _options.maxBodyBytes;
+    if (!request.totalTimeout) request.totalTimeout = _options.totalTimeout;
+  }
   return request;
 }
 
@@ -63,6 +79,8 @@ HttpException HttpClient::_reported(HttpException failure) {
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
   request = _prepared(std::move(request));
   for (const auto& interceptor : _interceptors) interceptor->onRequest(request);
+  if (request.totalTimeout && request.totalTimeout->count() > 0)
+    request.deadline = QDeadlineTimer(*request.totalTimeout);
   co_return co_await _exchange(std::move(request));
 }
 
@@ -109,22 +127,35 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     response.head = exchange->head;
     response.request = request;
     response.redirects = redirects;
+    const qint64 cap =
+        request.responseType == ResponseType::stream ? 0 : request.maxBodyBytes.value_or(0);
+    bool oversized = cap > 0 && request.method != "HEAD" && exchange->head.contentLength() > cap;
     try {
       if (request.responseType == ResponseType::stream && request.statusIsValid(status)) {
         response.stream = std::move(exchange->body);
-      } else {
-        response.bytes = co_await readWhole(*exchange->body);
+      } else if (!oversized) {
+        std::optional<QByteArray> whole = co_await readWhole(*exchange->body, cap);
+        oversized = !whole;
+        if (whole) response.bytes = std::move(*whole);
       }
     } catch (const HttpException& e) {
       failure = e;
     }
     if (failure) throw _reported(*failure);
+    // Closes the connection: the rest of the body is never read.
+    if (oversized) exchange->body->abort();
 
     if (!request.statusIsValid(status)) {
       const QString message = QStringLiteral("服务器返回了状态 %1 %2").arg(status).arg(response.head.reasonPhrase).trimmed();
       HttpException rejected(HttpErrorKind::badResponse, request.uri(), message, {}, response.head);
       rejected.responseBody = response.bytes;
       throw _reported(std::move(rejected));
+    }
+    if (oversized) {
+      const QString message = QStringLiteral("服务器的回答超过 %1，已丢弃").arg(sizeText(cap));
+      // As unusable as a rejected status; without the head, whose status would read as a success.
+      throw _reported(HttpException(HttpErrorKind::badResponse, request.uri(), message,
+                                    std::make_shared<OversizedBodyFailure>(message)));
     }
     if (request.responseType == ResponseType::json && !response.bytes.isEmpty()) {
       // Anything that is not JSON stays text; the reader of the body decides what that means.

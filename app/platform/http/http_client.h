@@ -30,6 +30,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds connectTimeout{0};
   std::chrono::milliseconds sendTimeout{0};
   std::chrono::milliseconds receiveTimeout{0};
+  // The defaults for whole bodies (ResponseType::json and ::bytes); zero: no limit.
+  qint64 maxBodyBytes = 0;
+  std::chrono::milliseconds totalTimeout{0};
 };
 
 class HttpClient {

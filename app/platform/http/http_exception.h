@@ -31,6 +31,13 @@ class HttpProtocolFailure : public Failure {
   QString toString() const override { return QStringLiteral("HttpException: ") + message(); }
 };
 
+// The body was larger than the request allows; it was dropped and its connection closed.
+class OversizedBodyFailure : public Failure {
+ public:
+  using Failure::Failure;
+  QString toString() const override { return QStringLiteral("HttpException: ") + message(); }
+};
+
 enum class HttpErrorKind {
   connectionTimeout,
   sendTimeout,

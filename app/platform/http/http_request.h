@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -45,6 +46,14 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connectTimeout;
   std::optional<std::chrono::milliseconds> sendTimeout;
   std::optional<std::chrono::milliseconds> receiveTimeout;
+  // For ResponseType::json and ::bytes only; a streamed body is its reader's business.
+  // Unset: the client's defaults. Zero: no limit.
+  std::optional<qint64> maxBodyBytes;
+  // Connecting, sending, the head and the whole body together, redirects included.
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  // When totalTimeout runs out, set by the client as it starts the request; never expires
+  // without one.
+  QDeadlineTimer deadline{QDeadlineTimer::Forever};
   std::optional<CancelToken> cancelToken;
 
   static bool isAbsolute(const QString& path);

@@ -20,6 +20,19 @@ using std::chrono::milliseconds;
 // socket instead of piling the body up in memory.
 constexpr qint64 kStreamBufferBytes = 1024 * 1024;
 
+// How much of a body Qt may hold for us. Unlimited only where the caller set no cap: with one,
+// a huge answer must wait in the socket until the cap check has seen it.
+qint64 readBufferFor(const HttpRequest& request) {
+  if (request.responseType == ResponseType::stream || request.maxBodyBytes.value_or(0) > 0)
+    return kStreamBufferBytes;
+  return 0;
+}
+
+QString durationText(milliseconds limit) {
+  if (limit.count() % 1000 == 0) return QStringLiteral("%1 秒").arg(limit.count() / 1000);
+  return QStringLiteral("%1 毫秒").arg(limit.count());
+}
+
 // Statuses Qt reports as errors are answers for us: the client judges them.
 bool isStatusError(QNetworkReply::NetworkError error) {
   return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
@@ -141,36 +154,59 @@ class ReplyWatch {
   // Whether a finished reply ended in a network failure (an error status is not one).
   bool finishedBadly() const { return _reply->error() != QNetworkReply::NoError && !isStatusError(_reply->error()); }
 
+  bool pastDeadline() const { return _request.deadline.hasExpired(); }
+
+  HttpException deadlineFailure() const {
+    const milliseconds total = _request.totalTimeout.value_or(milliseconds(0));
+    return failure(_phase().kind, QStringLiteral("服务器在 %1内没有答完").arg(durationText(total)));
+  }
+
   // Waits for anything to happen on the reply or the cancel token. Throws the time-out of the
-  // current phase when it has run out.
+  // current phase, or the whole request's, when it has run out.
   QCoro::Task<> waitForActivity() {
-    HttpErrorKind kind = HttpErrorKind::receiveTimeout;
-    std::optional<milliseconds> limit = _request.receiveTimeout;
-    qint64 waited = _idle.elapsed();
-    if (!_sent && !_uploading) {
-      // Connecting runs from the start until the request is out, whatever happened meanwhile.
-      kind = HttpErrorKind::connectionTimeout;
-      limit = _request.connectTimeout;
-      waited = _sinceStart.elapsed();
-    } else if (_hasBody && !_uploaded) {
-      kind = HttpErrorKind::sendTimeout;
-      limit = _request.sendTimeout;
+    if (pastDeadline()) throw deadlineFailure();
+    const Phase phase = _phase();
+    std::optional<qint64> left;
+    if (phase.limit && phase.limit->count() > 0) {
+      left = phase.limit->count() - phase.waited;
+      if (*left <= 0) {
+        const QString what = phase.kind == HttpErrorKind::connectionTimeout ? QStringLiteral("连接")
+                             : phase.kind == HttpErrorKind::sendTimeout
+                                 ? QStringLiteral("发送请求")
+                                 : QStringLiteral("等待数据");
+        throw failure(phase.kind,
+                      QStringLiteral("%1超过 %2 毫秒未完成").arg(what).arg(phase.limit->count()));
+      }
     }
-    if (!limit || limit->count() <= 0) {
+    if (!_request.deadline.isForever()) {
+      // One more millisecond so that the wake-up finds the deadline passed, not just reached.
+      const qint64 toDeadline = _request.deadline.remainingTime() + 1;
+      left = left ? std::min(*left, toDeadline) : toDeadline;
+    }
+    if (!left) {
       co_await _wakeup.wait();
       co_return;
     }
-    const qint64 left = limit->count() - waited;
-    if (left <= 0) {
-      const QString what = kind == HttpErrorKind::connectionTimeout ? QStringLiteral("连接")
-                           : kind == HttpErrorKind::sendTimeout     ? QStringLiteral("发送请求")
-                                                                    : QStringLiteral("等待数据");
-      throw failure(kind, QStringLiteral("%1超过 %2 毫秒未完成").arg(what).arg(limit->count()));
-    }
-    co_await _wakeup.wait(milliseconds(left));
+    co_await _wakeup.wait(milliseconds(*left));
   }
 
  private:
+  struct Phase {
+    HttpErrorKind kind;
+    std::optional<milliseconds> limit;
+    qint64 waited;
+  };
+
+  Phase _phase() const {
+    if (!_sent && !_uploading) {
+      // Connecting runs from the start until the request is out, whatever happened meanwhile.
+      return {HttpErrorKind::connectionTimeout, _request.connectTimeout, _sinceStart.elapsed()};
+    }
+    if (_hasBody && !_uploaded)
+      return {HttpErrorKind::sendTimeout, _request.sendTimeout, _idle.elapsed()};
+    return {HttpErrorKind::receiveTimeout, _request.receiveTimeout, _idle.elapsed()};
+  }
+
   HttpRequest _request;
   QUrl _url;
   // Declared before the reply pointer: the reply's last signals may still reach it.
@@ -193,6 +229,12 @@ class ReplyBody : public HttpBodyStream {
     while (_watch) {
       if (_watch->cancelled()) {
         const HttpException failure = _watch->cancelFailure();
+        abort();
+        throw failure;
+      }
+      // Checked before the buffered bytes too: a peer that never stops sending keeps some there.
+      if (_watch->pastDeadline()) {
+        const HttpException failure = _watch->deadlineFailure();
         abort();
         throw failure;
       }
@@ -287,9 +329,11 @@ QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
   auto watch = std::make_unique<ReplyWatch>(request, url);
+  // Spent on earlier attempts or redirects: nothing is sent.
+  if (watch->pastDeadline()) throw watch->deadlineFailure();
   QNetworkReply* reply = request.body ? _manager->sendCustomRequest(networkRequest, request.method, *request.body)
                                       : _manager->sendCustomRequest(networkRequest, request.method);
-  reply->setReadBufferSize(request.responseType == ResponseType::stream ? kStreamBufferBytes : 0);
+  reply->setReadBufferSize(readBufferFor(request));
   watch->attach(reply);
 
   while (!watch->headArrived()) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include "app/platform/http/qt_http_transport.h"
 #include "tests/support/loopback_http_server.h"
@@ -412,6 +415,315 @@ TEST(HttpClientTest, CancelStopsAStreamedBodyMidway) {
   } catch (const HttpException& e) {
     EXPECT_EQ(e.kind(), HttpErrorKind::cancel);
   }
+}
+
+// Pulls bodies through and counts what the client took from them.
+struct BodyCount {
+  qint64 bytes = 0;
+  int reads = 0;
+};
+
+class CountingBody : public HttpBodyStream {
+ public:
+  CountingBody(std::unique_ptr<HttpBodyStream> inner, std::shared_ptr<BodyCount> count)
+      : _inner(std::move(inner)), _count(std::move(count)) {}
+  QCoro::Task<std::optional<QByteArray>> read(qint64 maxBytes) override {
+    ++_count->reads;
+    std::optional<QByteArray> chunk = co_await _inner->read(maxBytes);
+    if (chunk) _count->bytes += chunk->size();
+    co_return chunk;
+  }
+  void abort() override { _inner->abort(); }
+
+ private:
+  std::unique_ptr<HttpBodyStream> _inner;
+  std::shared_ptr<BodyCount> _count;
+};
+
+class CountingTransport : public HttpTransport {
+ public:
+  explicit CountingTransport(std::shared_ptr<BodyCount> count) : _count(std::move(count)) {}
+  QCoro::Task<HttpExchange> fetch(const HttpRequest& request) override {
+    HttpExchange exchange = co_await _inner.fetch(request);
+    exchange.body = std::make_unique<CountingBody>(std::move(exchange.body), _count);
+    co_return exchange;
+  }
+
+ private:
+  QtHttpTransport _inner;
+  std::shared_ptr<BodyCount> _count;
+};
+
+// Answers one request with a body of `bodyBytes` framed as asked, writing only as fast as the
+// socket drains, and counts what it got out before the connection ended.
+class BodyPeer {
+ public:
+  enum class Framing { length, chunked, close };
+
+  BodyPeer(Framing framing, qint64 bodyBytes) : _framing(framing), _total(bodyBytes) {
+    _server.listen(QHostAddress::LocalHost);
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      QTcpSocket* socket = _server.nextPendingConnection();
+      socket->setParent(&_server);
+      QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { _onRequest(socket); });
+      QObject::connect(socket, &QTcpSocket::bytesWritten, [this, socket] { _pump(socket); });
+      QObject::connect(socket, &QTcpSocket::disconnected, [this] { _ended = true; });
+      QObject::connect(socket, &QTcpSocket::errorOccurred, [this] { _ended = true; });
+    });
+  }
+
+  QUrl url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(_server.serverPort()));
+  }
+  qint64 bodyBytesWritten() const { return _written; }
+  bool waitUntilEnded() {
+    QElapsedTimer waited;
+    waited.start();
+    while (!_ended && waited.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return _ended;
+  }
+
+ private:
+  void _onRequest(QTcpSocket* socket) {
+    _inbox += socket->readAll();
+    if (_started || !_inbox.contains("\r\n\r\n")) return;
+    _started = true;
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (_framing == Framing::length)
+      head += "Content-Length: " + QByteArray::number(_total) + "\r\n";
+    if (_framing == Framing::chunked) head += "Transfer-Encoding: chunked\r\n";
+    if (_framing == Framing::close) head += "Connection: close\r\n";
+    socket->write(head + "\r\n");
+    _pump(socket);
+  }
+
+  void _pump(QTcpSocket* socket) {
+    if (!_started || _finishing) return;
+    while (_written < _total && socket->bytesToWrite() < 256 * 1024) {
+      const qint64 size = std::min<qint64>(64 * 1024, _total - _written);
+      const QByteArray piece(size, 'x');
+      if (_framing == Framing::chunked) {
+        socket->write(QByteArray::number(size, 16) + "\r\n" + piece + "\r\n");
+      } else {
+        socket->write(piece);
+      }
+      _written += size;
+    }
+    if (_written < _total) return;
+    _finishing = true;
+    if (_framing == Framing::chunked) socket->write("0\r\n\r\n");
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer _server;
+  Framing _framing;
+  qint64 _total;
+  QByteArray _inbox;
+  qint64 _written = 0;
+  bool _started = false;
+  bool _finishing = false;
+  bool _ended = false;
+};
+
+constexpr qint64 kCap = 64 * 1024;
+
+void expectOversized(const HttpException& failure, const QString& message) {
+  EXPECT_EQ(failure.kind(), HttpErrorKind::badResponse) << failure.toString().toStdString();
+  EXPECT_TRUE(failure.causeIs<OversizedBodyFailure>()) << failure.toString().toStdString();
+  EXPECT_EQ(failure.message(), message);
+  // A head with its 200 would read as a success wherever the report is judged.
+  EXPECT_FALSE(failure.response().has_value());
+}
+
+struct BodyCapCase {
+  const char* name;
+  BodyPeer::Framing framing;
+  qint64 bodyBytes;
+  bool accepted;
+  friend void PrintTo(const BodyCapCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HttpBodyCapTest : public ::testing::TestWithParam<BodyCapCase> {};
+
+TEST_P(HttpBodyCapTest, WholeBodiesAreReadUpToTheCapAndNoFurther) {
+  const BodyCapCase& c = GetParam();
+  BodyPeer peer(c.framing, c.bodyBytes);
+  auto count = std::make_shared<BodyCount>();
+  HttpClientOptions options = shortTimeouts();
+  options.maxBodyBytes = kCap;
+  HttpClient client(options, std::make_unique<CountingTransport>(count));
+  HttpRequest request = getRequest(peer.url());
+  request.responseType = ResponseType::bytes;
+
+  if (c.accepted) {
+    EXPECT_EQ(runTask(client.send(request)).bytes, QByteArray(c.bodyBytes, 'x'));
+    return;
+  }
+  expectOversized(failureOf(client, request), "服务器的回答超过 64 KB，已丢弃");
+  EXPECT_LE(count->bytes, kCap + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HttpBodyCapTest,
+    ::testing::Values(
+        BodyCapCase{"length_one_under", BodyPeer::Framing::length, kCap - 1, true},
+        BodyCapCase{"length_exactly_the_cap", BodyPeer::Framing::length, kCap, true},
+        BodyCapCase{"length_one_over", BodyPeer::Framing::length, kCap + 1, false},
+        BodyCapCase{"chunked_exactly_the_cap", BodyPeer::Framing::chunked, kCap, true},
+        BodyCapCase{"chunked_one_over", BodyPeer::Framing::chunked, kCap + 1, false},
+        BodyCapCase{"close_delimited_exactly_the_cap", BodyPeer::Framing::close, kCap, true},
+        BodyCapCase{"close_delimited_far_over", BodyPeer::Framing::close, 4 * 1024 * 1024, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+qint64 statusKiB(const QByteArray& field) {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field + ':'))
+      return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+  }
+  return -1;
+}
+
+TEST(HttpBodyCapTest, AHugeAnswerWithoutALengthStopsAtTheCapAndClosesTheConnection) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  BodyPeer peer(BodyPeer::Framing::close, 64 * kMiB);
+  auto count = std::make_shared<BodyCount>();
+  HttpClientOptions options = shortTimeouts();
+  options.maxBodyBytes = kMiB;
+  HttpClient client(options, std::make_unique<CountingTransport>(count));
+  HttpRequest request = getRequest(peer.url());
+  const qint64 residentBefore = statusKiB("VmRSS");
+  {
+    // Resets the peak resident size to the current one.
+    QFile clearRefs("/proc/self/clear_refs");
+    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+  }
+
+  expectOversized(failureOf(client, request), "服务器的回答超过 1 MB，已丢弃");
+
+  const qint64 peakGrowth = (statusKiB("VmHWM") - residentBefore) * 1024;
+  EXPECT_LE(count->bytes, kMiB + 1);
+  ASSERT_TRUE(peer.waitUntilEnded());
+  // What the loopback socket buffers can hold beyond the reads, not the whole answer.
+  EXPECT_LT(peer.bodyBytesWritten(), 32 * kMiB);
+  EXPECT_LT(peakGrowth, 32 * kMiB);
+}
+
+TEST(HttpBodyCapTest, ALengthOverTheCapIsRefusedBeforeAnyBodyByteIsRead) {
+  LoopbackHttpServer server;
+  // The head promises more than the cap and no body byte follows: a read would wait in vain.
+  server.enqueue(Response::ok(QByteArray(16 * kCap, 'x')).stallAfter(0));
+  auto count = std::make_shared<BodyCount>();
+  HttpClientOptions options;
+  options.receiveTimeout = 10s;
+  HttpClient client(options, std::make_unique<CountingTransport>(count));
+  HttpRequest request = getRequest(server.url("/x"));
+  request.maxBodyBytes = kCap;
+
+  expectOversized(failureOf(client, request), "服务器的回答超过 64 KB，已丢弃");
+  EXPECT_EQ(count->reads, 0);
+}
+
+TEST(HttpBodyCapTest, ARejectedStatusStaysTheFailureWhenItsBodyIsOverTheCap) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::of(503, QByteArray(2 * kCap, 'x')).withReason("Service Unavailable"));
+  HttpClientOptions options = shortTimeouts();
+  options.maxBodyBytes = kCap;
+  HttpClient client(options);
+  const HttpException failure = failureOf(client, getRequest(server.url("/x")));
+  EXPECT_EQ(failure.kind(), HttpErrorKind::badResponse);
+  ASSERT_TRUE(failure.response().has_value());
+  EXPECT_EQ(failure.response()->statusCode, 503);
+  EXPECT_TRUE(failure.responseBody.isEmpty());
+}
+
+struct DeadlineCase {
+  const char* name;
+  // Serves the request somewhere and returns its URL; `server` is there to be used.
+  std::function<QUrl(LoopbackHttpServer& server, SilentPeer& silent)> serve;
+  std::chrono::milliseconds totalTimeout;
+  HttpErrorKind kind;
+  QString message;
+  friend void PrintTo(const DeadlineCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HttpDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(HttpDeadlineTest, EndsTheRequestWhateverPhaseItIsIn) {
+  const DeadlineCase& c = GetParam();
+  LoopbackHttpServer server;
+  SilentPeer silent;
+  HttpClientOptions options;
+  // Longer than the deadline, and never reached by a body that keeps moving.
+  options.receiveTimeout = 5s;
+  options.totalTimeout = c.totalTimeout;
+  HttpClient client(options);
+  HttpRequest request = getRequest(c.serve(server, silent));
+  request.responseType = ResponseType::bytes;
+  const HttpException failure = failureOf(client, request);
+  EXPECT_EQ(nameOf(failure.kind()), nameOf(c.kind)) << failure.toString().toStdString();
+  EXPECT_EQ(failure.message(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, HttpDeadlineTest,
+    ::testing::Values(
+        DeadlineCase{"body_trickles_a_byte_every_200_ms",
+                     [](LoopbackHttpServer& server, SilentPeer&) {
+                       server.enqueue(Response::ok(QByteArray(1000, 'x')).slowly(1, 200ms));
+                       return server.url("/x");
+                     },
+                     1s, HttpErrorKind::receiveTimeout, "服务器在 1 秒内没有答完"},
+        DeadlineCase{"head_never_comes",
+                     [](LoopbackHttpServer& server, SilentPeer&) {
+                       server.enqueue(Response::stall());
+                       return server.url("/x");
+                     },
+                     300ms, HttpErrorKind::receiveTimeout, "服务器在 300 毫秒内没有答完"},
+        DeadlineCase{"handshake_never_completes",
+                     [](LoopbackHttpServer&, SilentPeer& silent) { return silent.url("https"); },
+                     300ms, HttpErrorKind::connectionTimeout, "服务器在 300 毫秒内没有答完"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpDeadlineTest, CoversTheRedirectsOfTheRequest) {
+  LoopbackHttpServer server;
+  // The handler runs on the test's thread: its pause holds each answer back, each well within
+  // the deadline, both together past it.
+  server.setHandler([](const testsupport::RecordedRequest& request) {
+    QThread::msleep(600);
+    if (request.target == "/start") return Response::of(302).withHeader("Location", "/next");
+    return Response::ok("{}");
+  });
+  HttpClientOptions options;
+  options.totalTimeout = 1s;
+  HttpClient client(options);
+  const HttpException failure = failureOf(client, getRequest(server.url("/start")));
+  EXPECT_EQ(failure.message(), "服务器在 1 秒内没有答完");
+  EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST(HttpClientTest, StreamedBodiesKeepNeitherTheCapNorTheDeadlineOfTheClient) {
+  LoopbackHttpServer server;
+  server.enqueue(Response::ok(QByteArray(64, 's')).slowly(16, 150ms));
+  HttpClientOptions options;
+  options.maxBodyBytes = 16;
+  options.totalTimeout = 200ms;
+  HttpClient client(options);
+  HttpRequest request = getRequest(server.url("/package.zip"));
+  request.responseType = ResponseType::stream;
+  const HttpResponse response = runTask(client.send(request));
+  const auto readAll = [&]() -> QCoro::Task<QByteArray> {
+    QByteArray all;
+    for (;;) {
+      const std::optional<QByteArray> chunk = co_await response.stream->read(1024);
+      if (!chunk) break;
+      all += *chunk;
+    }
+    co_return all;
+  };
+  EXPECT_EQ(runTask(readAll()), QByteArray(64, 's'));
 }
 
 }  // namespace

@@ -187,6 +187,20 @@ TEST_F(RemoteEndpointsTest, AnswersThatCannotBeUsedAreDroppedWithTheirMessage) {
   EXPECT_TRUE(logs[0].startsWith(QStringLiteral("拉取域名列表失败："))) << logs[0].toStdString();
 }
 
+TEST_F(RemoteEndpointsTest, AListPaddedPastAMebibyteIsNotRead) {
+  // A genuine signed list: only its size keeps it out.
+  server.setDefaultResponse(
+      Response::ok(bodyOf(signedList(2, {kRemote})) + QByteArray(1024 * 1024, ' ')));
+  runTask(RemoteEndpoints::start(store));
+  logs.clear();
+  EXPECT_FALSE(runTask(RemoteEndpoints::refresh()));
+  EXPECT_EQ(
+      logs,
+      QStringList{"拉取域名列表失败：HttpException [badResponse]: 服务器的回答超过 1 MB，已丢弃"});
+  EXPECT_EQ(ApiEndpoints::candidates(), production);
+  EXPECT_FALSE(cached());
+}
+
 TEST_F(RemoteEndpointsTest, ACacheThatCannotBeUsedIsLoggedAndTheStartGoesOn) {
   SignedEndpointList forged = signedList(5, {kRemote});
   forged.payload.replace("remote-one", "remote-evil");
