@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -466,6 +467,108 @@ TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
                      {base() + kStartupReportPath, "{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}"}}),
             (QList<int>{400, 400, 413}));
   EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+}
+
+// Writes bytes on one connection and gives all the server sent until it closed the connection (or
+// until what came ends with `until`).
+QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& until = {}) {
+  QTcpSocket socket;
+  QByteArray received;
+  QEventLoop loop;
+  QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(bytes); });
+  QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+    received += socket.readAll();
+    if (!until.isEmpty() && received.endsWith(until)) loop.quit();
+  });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  loop.exec();
+  return received + socket.readAll();
+}
+
+QByteArray chunked(const QByteArray& body, qsizetype piece) {
+  QByteArray out;
+  for (qsizetype at = 0; at < body.size(); at += piece) {
+    const QByteArray part = body.mid(at, piece);
+    out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {
+  // Nothing of the body is ever sent: the answer comes from the head.
+  const QByteArray answer = exchange(port,
+                                     "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: 314572800\r\n\r\n");
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 Payload Too Large\r\n")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains("\r\nContent-Type: application/json\r\n"));
+  EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n"));
+  EXPECT_TRUE(answer.endsWith(
+      R"({"status":413,"error":"Payload Too Large","message":"a startup report may hold at most 65536 bytes"})"))
+      << answer.toStdString();
+  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 413")) << log.last().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+}
+
+TEST_F(UpdateServerTest, FollowsChunkedBodiesAndRefusesThemPastTheCap) {
+  // A chunked report within the cap is kept, and the connection goes on to the next request.
+  const QByteArray report = reportBody(7, true);
+  const QByteArray answer = exchange(
+      port, "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                chunked(report, 50) +
+                "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+                "Host: 127.0.0.1\r\n\r\n",
+      R"(newer than 1.0.0"})");
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains(R"({"received":true})"));
+  EXPECT_TRUE(answer.contains(R"({"hasUpdate":false,)")) << answer.toStdString();
+  const auto stored = StartupReports::load(root()).entries;
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.first().report["deviceId"], "local-7");
+
+  // Past 64 KiB in small chunks: refused, nothing stored.
+  const QByteArray large = exchange(
+      port, "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                chunked("{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}", 4096));
+  EXPECT_TRUE(large.startsWith("HTTP/1.1 413 ")) << large.left(200).toStdString();
+  EXPECT_EQ(StartupReports::load(root()).entries.size(), 1);
+}
+
+TEST_F(UpdateServerTest, NoRouteTakesALargeBodyOrHeadOrFramingItCannotFollow) {
+  struct Row {
+    const char* name;
+    QByteArray request;
+    const char* status;
+    const char* mentions;
+  };
+  const Row rows[] = {
+      {"a check with a body", "GET /api/launcher/checkUpdate HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "413",
+       "a request body may hold at most 65536 bytes"},
+      {"a package with a body", "GET /packages/x.zip HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n", "413",
+       "a request body may hold at most"},
+      {"a huge head", "GET / HTTP/1.1\r\nX-Pad: " + QByteArray(40 * 1024, 'p') + "\r\n\r\n", "431",
+       "a request head may hold at most 32768 bytes"},
+      {"two lengths", "POST /api/launcher/startupReport HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
+       "400", "Content-Length"},
+      {"a length that is no number", "POST /api/launcher/startupReport HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400",
+       "Content-Length"},
+      {"another coding", "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "400",
+       "Transfer-Encoding"},
+      {"chunked and a length",
+       "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", "400",
+       "Transfer-Encoding"},
+      {"a bad chunk size", "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400",
+       "chunk size"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QByteArray answer = exchange(port, row.request);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray(row.status) + ' ')) << answer.left(300).toStdString();
+    EXPECT_TRUE(answer.contains(row.mentions)) << answer.toStdString();
+    EXPECT_TRUE(log.last().endsWith(QLatin1Char(' ') + QLatin1String(row.status))) << log.last().toStdString();
+  }
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate) << "still serving";
 }
 
 TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {

@@ -16,6 +16,7 @@
 #include "app/services/version_cache_service.h"
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/file_sender.h"
+#include "tools/update-server/request_guard.h"
 #include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
@@ -40,6 +41,10 @@ QByteArray reasonOf(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     default:
       return "Internal Server Error";
   }
@@ -226,7 +231,7 @@ void UpdateServer::setPublicUrl(const QString& url) {
 }
 
 quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
-  auto* server = new QTcpServer(this);
+  auto* server = new GuardedTcpServer(this, [this](const GuardRefusal& refusal) { return _refusalAnswer(refusal); }, this);
   if (!server->listen(address, port)) {
     const QString reason = server->errorString();
     delete server;
@@ -407,13 +412,31 @@ int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* sock
   return status;
 }
 
-int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                              const QString& message, const QByteArray& allow) {
+QByteArray UpdateServer::_refusalAnswer(const GuardRefusal& refusal) {
+  const QByteArray body = _errorBody(refusal.status, refusal.message);
+  if (_log) {
+    _log(QStringLiteral("%1 %2 %3 %4")
+             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                  QString::fromLatin1(refusal.method.isEmpty() ? QByteArray("-") : refusal.method),
+                  QString::fromLatin1(refusal.target.isEmpty() ? QByteArray("-") : refusal.target),
+                  QString::number(refusal.status)));
+  }
+  return "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + reasonOf(refusal.status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray UpdateServer::_errorBody(int status, const QString& message) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["status"] = status;
   body["error"] = reasonOf(status).toStdString();
   body["message"] = message.toStdString();
-  return _writeJson(request, socket, status, QByteArray::fromStdString(body.dump()), allow);
+  return QByteArray::fromStdString(body.dump());
+}
+
+int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                              const QString& message, const QByteArray& allow) {
+  return _writeJson(request, socket, status, _errorBody(status, message), allow);
 }
 
 }  // namespace updateserver

@@ -9,6 +9,7 @@
 #include "app/models/version_info.h"
 #include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/request_guard.h"
 
 namespace updateserver {
 
@@ -64,6 +65,9 @@ class UpdateServer : public QAbstractHttpServer {
   // Appends the launcher's startup report to the reports file in the root.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
   QString _publicUrlFor(const QHttpServerRequest& request) const;
+  // The whole answer to a request the connection's guard refused before Qt read it; logs it.
+  QByteArray _refusalAnswer(const GuardRefusal& refusal);
+  static QByteArray _errorBody(int status, const QString& message);
   // A whole answer with a JSON body; returns the status.
   static int _writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
                         const QByteArray& body, const QByteArray& allow = {});
