@@ -251,6 +251,8 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--trusted-proxy", "everyone"},
        2,
        "--trusted-proxy"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-burst", "0"}, 2, "--report-burst"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-rate", "often"}, 2, "--report-rate"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };

@@ -610,6 +610,77 @@ TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
   EXPECT_EQ(post("198.51.100.1, 203.0.113.9"), "203.0.113.9") << "what the proxy saw, not what it was told";
 }
 
+struct Posted {
+  int status = 0;
+  QByteArray retryAfter;
+  nlohmann::json body;
+};
+
+Posted postReport(const QString& url, const QByteArray& forwardedFor, const QByteArray& body) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  request.setRawHeader("X-Forwarded-For", forwardedFor);
+  QNetworkReply* reply = manager.post(request, body);
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  loop.exec();
+  Posted posted;
+  posted.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  posted.retryAfter = reply->rawHeader("Retry-After");
+  posted.body = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+  reply->deleteLater();
+  return posted;
+}
+
+TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNot) {
+  server->setClock(clock);
+  server->setReportLimit({3, 2});  // three at once, then one every 30 seconds
+  server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
+  const QString url = base() + kStartupReportPath;
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(n, true)).status, 200) << n;
+  // Anything sent to the route counts, kept or not.
+  const Posted refused = postReport(url, "203.0.113.9", reportBody(3, true));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.retryAfter, "30");
+  EXPECT_EQ(refused.body["status"], 429);
+  EXPECT_EQ(refused.body["error"], "Too Many Requests");
+  EXPECT_EQ(refused.body["message"], "too many startup reports from 203.0.113.9; try again in 30 s");
+  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 429")) << log.last().toStdString();
+
+  // Another address is not affected.
+  EXPECT_EQ(postReport(url, "198.51.100.1", reportBody(10, true)).status, 200);
+
+  clock.advanceMs(29'000);
+  const Posted early = postReport(url, "203.0.113.9", reportBody(4, true));
+  EXPECT_EQ(early.status, 429);
+  EXPECT_EQ(early.retryAfter, "1");
+  clock.advanceMs(1'000);
+  EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(5, true)).status, 200);
+  EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(6, true)).status, 429);
+
+  QSet<std::string> kept;
+  for (const auto& entry : StartupReports::load(root()).entries) kept.insert(entry.report["deviceId"].get<std::string>());
+  EXPECT_EQ(kept, (QSet<std::string>{"local-0", "local-1", "local-2", "local-10", "local-5"}));
+}
+
+TEST(ReportLimiterTest, ABurstThenAFewAMinutePerAddress) {
+  EXPECT_EQ(ReportLimit{}.burst, 30);
+  EXPECT_EQ(ReportLimit{}.perMinute, 6);
+  ReportLimiter limiter;
+  for (int n = 0; n < 30; ++n) ASSERT_EQ(limiter.take("10.0.0.1", 0), 0) << n;
+  EXPECT_EQ(limiter.take("10.0.0.1", 0), 10);
+  EXPECT_EQ(limiter.take("10.0.0.2", 0), 0);
+  EXPECT_EQ(limiter.take("10.0.0.1", 10'000), 0);
+  EXPECT_EQ(limiter.take("10.0.0.1", 10'000), 10);
+  // An hour later the burst is whole again, no more.
+  for (int n = 0; n < 30; ++n) ASSERT_EQ(limiter.take("10.0.0.1", 3'610'000), 0) << n;
+  EXPECT_GT(limiter.take("10.0.0.1", 3'610'000), 0);
+  // A clock set back gives nothing back.
+  EXPECT_GT(limiter.take("10.0.0.1", 0), 0);
+}
+
 TEST(ClientAddressTest, BelievesTheHeaderOnlyAsFarAsTrustedProxiesVouchForIt) {
   const QList<TrustedProxy> trusted = {parseTrustedProxy("127.0.0.1"), parseTrustedProxy("10.0.0.0/8"),
                                        parseTrustedProxy("::1")};

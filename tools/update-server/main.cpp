@@ -29,6 +29,7 @@ const char* const kUsage =
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
+    "                      [--report-burst N] [--report-rate N]\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
@@ -203,8 +204,25 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
       valueOption("trusted-proxy",
                   "A proxy (address or network, repeatable) whose X-Forwarded-For names the client.",
                   "ADDRESS"),
+      valueOption("report-burst",
+                  "Startup reports one address may send at once (default 30).", "N"),
+      valueOption("report-rate",
+                  "Startup reports a minute one address may send after its burst (default 6).", "N"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
+  updateserver::ReportLimit reportLimit;
+  const auto positive = [&parser](const char* name, int fallback) {
+    if (!parser.isSet(QString::fromLatin1(name))) return fallback;
+    bool ok = false;
+    const int value = parser.value(QString::fromLatin1(name)).trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > 1000000) {
+      throw UsageFailure(QStringLiteral("--%1 must be a whole number from 1 to 1000000, not \"%2\"")
+                             .arg(QLatin1String(name), parser.value(QString::fromLatin1(name))));
+    }
+    return value;
+  };
+  reportLimit.burst = positive("report-burst", reportLimit.burst);
+  reportLimit.perMinute = positive("report-rate", reportLimit.perMinute);
   QList<updateserver::TrustedProxy> trustedProxies;
   for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
     trustedProxies.append(updateserver::parseTrustedProxy(proxy));
@@ -229,6 +247,7 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   updateserver::UpdateServer server(root);
   server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
   server.setTrustedProxies(trustedProxies);
+  server.setReportLimit(reportLimit);
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));

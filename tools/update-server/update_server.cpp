@@ -287,25 +287,25 @@ int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) 
   const auto method = request.method();
   if (path == QLatin1String(kCheckUpdatePath) || path == QLatin1String(kCheckLauncherUpdatePath)) {
     if (method != QHttpServerRequest::Method::Get) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), {{"Allow", "GET"}});
     }
     return _check(request, socket, path == QLatin1String(kCheckLauncherUpdatePath));
   }
   if (path == QLatin1String(kStartupReportPath)) {
     if (method != QHttpServerRequest::Method::Post) {
-      return _writeError(request, socket, 405, QStringLiteral("use POST"), "POST");
+      return _writeError(request, socket, 405, QStringLiteral("use POST"), {{"Allow", "POST"}});
     }
     return _storeReport(request, socket);
   }
   if (path == QLatin1String(kEndpointsPath)) {
     if (method != QHttpServerRequest::Method::Get) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), {{"Allow", "GET"}});
     }
     return _serveEndpoints(request, socket);
   }
   if (path.startsWith(QLatin1String(kPackagesPrefix))) {
     if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), "GET, HEAD");
+      return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), {{"Allow", "GET, HEAD"}});
     }
     return _serveFile(request, socket, path);
   }
@@ -353,8 +353,14 @@ int UpdateServer::_serveEndpoints(const QHttpServerRequest& request, QTcpSocket*
 }
 
 int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
+  // Every report counts against its address, kept or not.
+  if (const int wait = _reportLimiter.take(from, _clock->nowMs()); wait > 0) {
+    return _writeError(request, socket, 429,
+                       QStringLiteral("too many startup reports from %1; try again in %2 s").arg(from).arg(wait),
+                       {{"Retry-After", QByteArray::number(wait)}});
+  }
   try {
-    const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
     StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
@@ -401,14 +407,13 @@ int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* sock
 }
 
 int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                             const QByteArray& body, const QByteArray& allow) {
+                             const QByteArray& body, const Headers& headers) {
   auto responder = makeResponder(request, socket);
-  if (allow.isEmpty()) {
-    responder.write(body, {{"Content-Type", "application/json"}}, static_cast<Status>(status));
-  } else {
-    responder.write(body, {{"Content-Type", "application/json"}, {"Allow", allow}},
-                    static_cast<Status>(status));
-  }
+  responder.writeStatusLine(static_cast<Status>(status));
+  responder.writeHeader("Content-Type", "application/json");
+  for (const auto& [name, value] : headers) responder.writeHeader(name, value);
+  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+  responder.writeBody(body);
   return status;
 }
 
@@ -435,8 +440,8 @@ QByteArray UpdateServer::_errorBody(int status, const QString& message) {
 }
 
 int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                              const QString& message, const QByteArray& allow) {
-  return _writeJson(request, socket, status, _errorBody(status, message), allow);
+                              const QString& message, const Headers& headers) {
+  return _writeJson(request, socket, status, _errorBody(status, message), headers);
 }
 
 }  // namespace updateserver

@@ -9,6 +9,7 @@
 #include "app/models/version_info.h"
 #include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/report_limit.h"
 #include "tools/update-server/request_guard.h"
 
 namespace updateserver {
@@ -42,6 +43,11 @@ class UpdateServer : public QAbstractHttpServer {
   // Peers whose X-Forwarded-For names the client recorded with a startup report. None by default:
   // anyone can send that header.
   void setTrustedProxies(QList<TrustedProxy> proxies) { _trustedProxies = std::move(proxies); }
+  // How many startup reports one source address (as clientAddress() names it) may send; see
+  // ReportLimit for the default. Past it a report is answered 429 with Retry-After.
+  void setReportLimit(ReportLimit limit) { _reportLimiter.setLimit(limit); }
+  // The clock the report limit runs on; the system clock by default.
+  void setClock(const launcher::Clock& clock) { _clock = &clock; }
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
 
@@ -69,10 +75,11 @@ class UpdateServer : public QAbstractHttpServer {
   QByteArray _refusalAnswer(const GuardRefusal& refusal);
   static QByteArray _errorBody(int status, const QString& message);
   // A whole answer with a JSON body; returns the status.
+  using Headers = QList<QPair<QByteArray, QByteArray>>;
   static int _writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                        const QByteArray& body, const QByteArray& allow = {});
+                        const QByteArray& body, const Headers& headers = {});
   static int _writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                         const QString& message, const QByteArray& allow = {});
+                         const QString& message, const Headers& headers = {});
 
   QString _root;
   QString _publicUrl;
@@ -80,6 +87,8 @@ class UpdateServer : public QAbstractHttpServer {
   quint16 _port = 0;
   std::function<void(const QString&)> _log;
   QList<TrustedProxy> _trustedProxies;
+  ReportLimiter _reportLimiter;
+  const launcher::Clock* _clock = &launcher::SystemClock::instance();
 };
 
 }  // namespace updateserver
