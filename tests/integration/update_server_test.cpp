@@ -736,23 +736,26 @@ TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFaili
 
   const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
   const QStringList lines = text.split('\n');
-  EXPECT_EQ(lines[0], "5 startup reports from 4 devices in reports.jsonl");
+  EXPECT_EQ(lines[0], "5 startup reports from 4 devices (1 address) in reports.jsonl");
   EXPECT_EQ(lines[1], "skipped 1 unreadable lines");
   EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a host=- stage=launch "
                       "error=\"Pellamy没能启动起来\"");
   EXPECT_EQ(lines[4], "2026-12-15T08:00:00.000Z  ok      app=2.0.0 launcher=1.0.4+5 device=a host=-");
-  const qsizetype byVersion = lines.indexOf("By application version:");
-  ASSERT_GT(byVersion, 0);
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
+  ASSERT_GT(byVersion, 0) << text.toStdString();
   // Newest version first by the version rule: 2.0.0 above 1.10.0.
-  EXPECT_EQ(lines.mid(byVersion + 2, 3),
-            (QStringList{"  2.0.0                    1        2                   0         0",
-                         "  1.10.0                   0        1                   0         0",
-                         "  not installed            0        1                   0         0"}));
-  const qsizetype byCause = lines.indexOf("Failures by stage and error:");
+  EXPECT_EQ(lines.mid(byVersion + 1, 5),
+            (QStringList{"  version          successes failures failed on probation rollbacks  from",
+                         "  2.0.0                    1        2                   0         0     1",
+                         "  1.10.0                   0        1                   0         0     1",
+                         "  not installed            0        1                   0         0     1",
+                         "  (from: the distinct addresses the row's reports came from)"}));
+  const qsizetype byCause = lines.indexOf("Failures by stage and error (devices, from addresses):");
   EXPECT_EQ(lines.mid(byCause + 1, 3),
-            (QStringList{"     2  checkUpdate  连不上更新服务器", "     1  install      更新没有装完",
-                         "     1  launch       Pellamy没能启动起来"}));
-  EXPECT_TRUE(text.contains("Devices whose latest start failed: 3\n")) << text.toStdString();
+            (QStringList{"     2    1  checkUpdate  连不上更新服务器", "     1    1  install      更新没有装完",
+                         "     1    1  launch       Pellamy没能启动起来"}));
+  EXPECT_TRUE(text.contains("Devices whose latest start failed: 3 (from 1 address)\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("WARNING"));
   EXPECT_FALSE(text.contains("  2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a "));
 }
 
@@ -785,13 +788,55 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
   EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  ok      app=1.0.0 launcher=1.0.4+5 device=a host=- rolledBackFrom=1.1.0");
   EXPECT_TRUE(lines[7].contains("device=d ")) << lines[7].toStdString();
   EXPECT_FALSE(lines[7].contains("probation") || lines[7].contains("rolledBackFrom")) << lines[7].toStdString();
-  const qsizetype byVersion = lines.indexOf("By application version:");
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
   ASSERT_GT(byVersion, 0);
+  // Device b failed twice on 1.1.0 and counts once.
   EXPECT_EQ(lines.mid(byVersion + 1, 4),
-            (QStringList{"  version          successes failures failed on probation rollbacks",
-                         "  1.2.0                    0        0                   0         1",
-                         "  1.1.0                    0        5                   2         1",
-                         "  1.0.0                    2        0                   0         0"}));
+            (QStringList{"  version          successes failures failed on probation rollbacks  from",
+                         "  1.2.0                    0        0                   0         1     1",
+                         "  1.1.0                    0        4                   2         1     1",
+                         "  1.0.0                    2        0                   0         0     1"}));
+}
+
+TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryManyDevices) {
+  QTemporaryDir dir;
+  const auto add = [&](const QString& device, const char* version, bool ok, bool probation, const char* from) {
+    nlohmann::ordered_json report{{"deviceId", device.toStdString()}, {"launcherVersion", "1.0.4+5"},
+                                  {"appVersion", version}, {"succeeded", ok}, {"stage", nullptr}, {"error", nullptr}};
+    if (!ok) {
+      report["stage"] = "launch";
+      report["error"] = "Pellamy没能启动起来";
+      report["probation"] = probation;
+    }
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  // One shop failing three times is one device.
+  for (int n = 0; n < 3; ++n) add("real-1", "1.1.0", false, true, "10.0.0.1");
+  add("real-2", "1.1.0", false, true, "10.0.0.2");
+  // Twenty invented devices from one address.
+  for (int n = 0; n < 20; ++n) add(QStringLiteral("forged-%1").arg(n), "1.1.0", false, true, "203.0.113.66");
+  // Ten real successes from two addresses: five devices each, not more.
+  for (int n = 0; n < 10; ++n) add(QStringLiteral("shop-%1").arg(n), "1.0.0", true, false, n % 2 ? "10.0.1.1" : "10.0.1.2");
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  EXPECT_EQ(lines[0], "34 startup reports from 32 devices (5 addresses) in reports.jsonl");
+  const qsizetype warning = lines.indexOf(
+      "WARNING: these counts rest on few addresses (more than 5 devices per address): anyone can send reports under "
+      "invented device ids, so check where they came from before acting on them:");
+  ASSERT_GT(warning, 0) << text.toStdString();
+  EXPECT_EQ(lines.mid(warning + 1, 5),
+            (QStringList{"  1.1.0 failures: 22 devices from 3 addresses",
+                         "  1.1.0 failed on probation: 22 devices from 3 addresses",
+                         "  failures launch \"Pellamy没能启动起来\": 22 devices from 3 addresses",
+                         "  devices whose latest start failed: 22 devices from 3 addresses", ""}))
+      << text.toStdString();
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
+  ASSERT_GT(byVersion, warning);
+  EXPECT_EQ(lines.mid(byVersion + 2, 2),
+            (QStringList{"  1.1.0                    0       22                  22         0     3",
+                         "  1.0.0                   10        0                   0         0     2"}));
 }
 
 TEST(UpdateServerListenTest, ABusyPortIsAFailureWithTheReason) {
