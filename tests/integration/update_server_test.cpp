@@ -798,6 +798,40 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
                          "  1.0.0                    2        0                   0         0     1"}));
 }
 
+TEST(StartupReportSummaryTest, CountsLaunchersThatTakeUnsignedOffersByTheirLatestReport) {
+  QTemporaryDir dir;
+  const auto add = [&](const char* device, const char* launcher, const nlohmann::ordered_json& packageSigned,
+                       const char* from) {
+    nlohmann::ordered_json report{{"deviceId", device},  {"launcherVersion", launcher}, {"appVersion", "1.0.0"},
+                                  {"succeeded", true},   {"stage", nullptr},           {"error", nullptr}};
+    if (!packageSigned.is_null()) report["packageSigned"] = packageSigned;
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  add("a", "1.0.4+5", nullptr, "10.0.0.1");    // an older launcher: says nothing
+  add("b", "1.0.6", false, "10.0.0.2");        // a shop build without a key
+  add("c", "1.0.6", true, "10.0.0.2");
+  add("d", "1.0.6", false, "10.0.0.3");        // was unsigned, now checks
+  add("d", "1.0.7", true, "10.0.0.3");
+  add("e", "1.0.7", true, "10.0.0.4");         // checked, then a build that does not
+  add("e", "1.0.7", "yes", "10.0.0.4");
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  const qsizetype found = lines.indexOf(
+      "Launchers that take unsigned offers: 3 of 5 devices (from 3 addresses; their latest report does not say "
+      "\"packageSigned\": true)");
+  ASSERT_GT(found, 0) << text.toStdString();
+  EXPECT_EQ(lines.mid(found + 1, 3),
+            (QStringList{"  launcher 1.0.7: 1 device", "  launcher 1.0.6: 1 device", "  launcher 1.0.4+5: 1 device"}));
+
+  QTemporaryDir signedOnly;
+  StartupReports::append(signedOnly.path(), R"({"deviceId":"x","launcherVersion":"1.0.7","succeeded":true,"packageSigned":true})",
+                         "10.0.0.9", QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  EXPECT_TRUE(formatReports(StartupReports::load(signedOnly.path()), "r").endsWith(
+      "Launchers that take unsigned offers: 0 of 1 device\n"));
+}
+
 TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryManyDevices) {
   QTemporaryDir dir;
   const auto add = [&](const QString& device, const char* version, bool ok, bool probation, const char* from) {
@@ -808,6 +842,7 @@ TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryMan
       report["error"] = "Pellamy没能启动起来";
       report["probation"] = probation;
     }
+    report["packageSigned"] = true;
     StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
                            QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
   };

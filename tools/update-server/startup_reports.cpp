@@ -31,6 +31,12 @@ bool onProbation(const nlohmann::json& report) {
   return found != report.end() && found->is_boolean() && found->get<bool>();
 }
 
+// The launcher says it checks package signatures; launchers that do not say so take unsigned offers.
+bool checksSignatures(const nlohmann::json& report) {
+  const auto found = report.find("packageSigned");
+  return found != report.end() && found->is_boolean() && found->get<bool>();
+}
+
 // The bad version a user rolled back from in this start, when it was one.
 std::optional<QString> rolledBackFrom(const nlohmann::json& report) {
   std::optional<QString> version = textOf(report, "rolledBackFrom");
@@ -237,6 +243,15 @@ QString formatReports(const StartupReports::Loaded& loaded, const QString& path)
     failingNow.add(it.key(), it.value()->from);
   }
   watch(QStringLiteral("devices whose latest start failed"), failingNow);
+  // Per launcher version, the devices whose latest report does not say they check signatures.
+  Count unsignedNow;
+  QMap<QString, int> unsignedByLauncher;
+  for (auto it = latestByDevice.cbegin(); it != latestByDevice.cend(); ++it) {
+    if (checksSignatures(it.value()->report)) continue;
+    unsignedNow.add(it.key(), it.value()->from);
+    ++unsignedByLauncher[textOf(it.value()->report, "launcherVersion").value_or(QStringLiteral("-"))];
+  }
+  watch(QStringLiteral("launchers that take unsigned offers"), unsignedNow);
   if (!suspicious.isEmpty()) {
     out << QString()
         << QStringLiteral("WARNING: these counts rest on few addresses (more than %1 devices per address): anyone can "
@@ -279,6 +294,23 @@ QString formatReports(const StartupReports::Loaded& loaded, const QString& path)
                                   .arg(failing.size())
                                   .arg(plural(failingNow.addresses.size(), "address", "addresses")));
   out << failing;
+
+  out << QString()
+      << QStringLiteral("Launchers that take unsigned offers: %1 of %2%3")
+             .arg(unsignedNow.size())
+             .arg(plural(latestByDevice.size(), "device", "devices"),
+                  unsignedNow.size() == 0
+                      ? QString()
+                      : QStringLiteral(" (from %1; their latest report does not say \"packageSigned\": true)")
+                            .arg(plural(unsignedNow.addresses.size(), "address", "addresses")));
+  QStringList launchers = unsignedByLauncher.keys();
+  std::sort(launchers.begin(), launchers.end(), [](const QString& a, const QString& b) {
+    return launcher::VersionCacheService::_compareVersions(a, b) > 0;
+  });
+  for (const QString& launcherVersion : launchers) {
+    out << QStringLiteral("  launcher %1: %2")
+               .arg(launcherVersion, plural(unsignedByLauncher[launcherVersion], "device", "devices"));
+  }
   return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

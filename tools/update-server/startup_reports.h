@@ -59,7 +59,8 @@ inline constexpr int kForgeryDevicesPerAddress = 5;
 // count that rests on few addresses (above), then per application version the devices with a
 // success, a failure, a failure on probation and a rollback away from it (each device once per
 // version and outcome) and the distinct addresses the row rests on, the failures by stage and error
-// title (devices and addresses), and the devices whose latest start failed.
+// title (devices and addresses), the devices whose latest start failed, and the devices whose
+// latest report lacks "packageSigned": true (launchers that take unsigned offers), per launcher version.
 QString formatReports(const StartupReports::Loaded& loaded, const QString& path);
 
 }  // namespace updateserver
