@@ -253,6 +253,8 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
        "--trusted-proxy"},
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-burst", "0"}, 2, "--report-burst"},
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-rate", "often"}, 2, "--report-rate"},
+      {{"serve", "--root", dir.path(), "--listen", "0.0.0.0:0"}, 2, "--public-url"},
+      {{"serve", "--root", dir.path(), "--listen", "[::]:0"}, 2, "--public-url"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };
@@ -404,6 +406,41 @@ TEST_F(UpdateServerCliTest, ABodyTooLargeIsRefusedBeforeItIsReadAndTheServerStay
             200);
   const QString log = server.output();
   EXPECT_TRUE(log.contains("POST /api/launcher/startupReport 413")) << log.toStdString();
+}
+
+// One request written as given on a blocking socket; what came back until the connection closed or
+// the answer ended with `until`.
+QByteArray rawExchange(quint16 port, const QByteArray& bytes, const QByteArray& until) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  if (!socket.waitForConnected(5000)) return {};
+  socket.write(bytes);
+  QByteArray received;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 10000 && !received.endsWith(until)) {
+    if (socket.waitForReadyRead(200)) received += socket.readAll();
+    if (socket.state() != QAbstractSocket::ConnectedState) break;
+  }
+  return received + socket.readAll();
+}
+
+TEST_F(UpdateServerCliTest, OnEveryAddressTheDownloadBaseIsThePublicUrlWhateverTheHostHeaderSays) {
+  const QString package = dir.filePath("pellamy-2.1.0.zip");
+  testsupport::writePackageOfSize(package, 2000, 7);
+  ASSERT_EQ(runTool({"publish", "--root", root(), "--target", "pellamy", "--version", "2.1.0", "--package", package})
+                .exitCode,
+            0);
+  Serving server({"--root", root(), "--listen", "0.0.0.0:0", "--public-url", "https://dl.example.cn/"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const QByteArray answer = rawExchange(
+      server.port,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(answer.contains(R"("downloadUrl":"https://dl.example.cn/packages/pellamy/2.1.0/pellamy-2.1.0.zip")"))
+      << answer.toStdString();
+  EXPECT_FALSE(answer.contains("evil.example"));
 }
 
 TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {

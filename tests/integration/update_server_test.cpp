@@ -82,6 +82,33 @@ class UpdateServerTest : public ::testing::Test {
   QStringList log;
 };
 
+// Writes bytes on one connection and gives all the server sent until it closed the connection (or
+// until what came ends with `until`).
+QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& until = {}) {
+  QTcpSocket socket;
+  QByteArray received;
+  QEventLoop loop;
+  QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(bytes); });
+  QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+    received += socket.readAll();
+    if (!until.isEmpty() && received.endsWith(until)) loop.quit();
+  });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  loop.exec();
+  return received + socket.readAll();
+}
+
+QByteArray chunked(const QByteArray& body, qsizetype piece) {
+  QByteArray out;
+  for (qsizetype at = 0; at < body.size(); at += piece) {
+    const QByteArray part = body.mid(at, piece);
+    out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
 TEST_F(UpdateServerTest, OffersTheNewestOfTwoReleases) {
   publishRelease(kTargetPellamy, "2.0.0", "3", package("pellamy-2.0.0.zip", 1000, 1));
   const Release newest =
@@ -400,6 +427,39 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
   EXPECT_FALSE(log[0].contains('\n'));
 }
 
+TEST_F(UpdateServerTest, TheHostHeaderNeverMakesADownloadUrl) {
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
+  const QByteArray answer = exchange(
+      port,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(answer.contains(("\"downloadUrl\":\"" + base() + "/packages/pellamy/2.1.0%2B7/p.zip\"").toUtf8()))
+      << answer.toStdString();
+  EXPECT_FALSE(answer.contains("evil.example"));
+
+  // Every address without a public URL is refused; with one it is its base.
+  UpdateServer everywhere(root());
+  everywhere.setRequestLog([](const QString&) {});
+  for (const auto any : {QHostAddress::Any, QHostAddress::AnyIPv4, QHostAddress::AnyIPv6}) {
+    try {
+      everywhere.listenOn(QHostAddress(any), 0);
+      ADD_FAILURE() << "listened on every address without a public URL";
+    } catch (const UsageFailure& failure) {
+      EXPECT_TRUE(failure.message().contains("--public-url")) << failure.message().toStdString();
+    }
+  }
+  everywhere.setPublicUrl("https://dl.example.cn");
+  const quint16 anyPort = everywhere.listenOn(QHostAddress(QHostAddress::AnyIPv4), 0);
+  const QByteArray fromAny = exchange(
+      anyPort,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(fromAny.contains(R"("downloadUrl":"https://dl.example.cn/packages/pellamy/2.1.0%2B7/p.zip")"))
+      << fromAny.toStdString();
+}
+
 TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
   server->setPublicUrl("https://dl.example.cn/updates/");
   publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
@@ -467,33 +527,6 @@ TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
                      {base() + kStartupReportPath, "{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}"}}),
             (QList<int>{400, 400, 413}));
   EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
-}
-
-// Writes bytes on one connection and gives all the server sent until it closed the connection (or
-// until what came ends with `until`).
-QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& until = {}) {
-  QTcpSocket socket;
-  QByteArray received;
-  QEventLoop loop;
-  QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(bytes); });
-  QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-    received += socket.readAll();
-    if (!until.isEmpty() && received.endsWith(until)) loop.quit();
-  });
-  QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-  loop.exec();
-  return received + socket.readAll();
-}
-
-QByteArray chunked(const QByteArray& body, qsizetype piece) {
-  QByteArray out;
-  for (qsizetype at = 0; at < body.size(); at += piece) {
-    const QByteArray part = body.mid(at, piece);
-    out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
-  }
-  return out + "0\r\n\r\n";
 }
 
 TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {

@@ -200,7 +200,8 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
       valueOption("root", "Release folder written by publish.", "DIR"),
       valueOption("listen", "Address and port, like 127.0.0.1:8080 (port 0: any free port).",
                   "HOST:PORT"),
-      valueOption("public-url", "Base of the download URLs (default: http://HOST:PORT).", "URL"),
+      valueOption("public-url",
+                  "Base of the download URLs (default: http://HOST:PORT; required for 0.0.0.0 and ::).", "URL"),
       valueOption("trusted-proxy",
                   "A proxy (address or network, repeatable) whose X-Forwarded-For names the client.",
                   "ADDRESS"),
@@ -229,6 +230,14 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   }
   const QString root = requiredValue(parser, "root");
   const ListenAddress listen = parseListen(requiredValue(parser, "listen"));
+  const QString publicUrl = parser.value(QStringLiteral("public-url")).trimmed();
+  if (updateserver::isWildcardAddress(listen.address) && publicUrl.isEmpty()) {
+    throw UsageFailure(
+        QStringLiteral("--listen %1 listens on every address: give --public-url, the base clients download "
+                       "packages from (like --public-url https://dl.example.cn); a request's Host header is never "
+                       "used for it")
+            .arg(requiredValue(parser, "listen")));
+  }
   if (!QFileInfo(root).isDir()) {
     throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
   }
@@ -245,7 +254,7 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   }
 
   updateserver::UpdateServer server(root);
-  server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
+  server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
   server.setReportLimit(reportLimit);
   server.listenOn(listen.address, listen.port);

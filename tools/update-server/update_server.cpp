@@ -64,11 +64,6 @@ QString requestTarget(const QHttpServerRequest& request) {
   return target;
 }
 
-bool isWildcard(const QHostAddress& address) {
-  return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-         address == QHostAddress::AnyIPv6;
-}
-
 QString hostText(const QHostAddress& address) {
   return address.protocol() == QAbstractSocket::IPv6Protocol
              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
@@ -154,6 +149,11 @@ void writeStdout(const QString& line) {
 
 }  // namespace
 
+bool isWildcardAddress(const QHostAddress& address) {
+  return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+         address == QHostAddress::AnyIPv6;
+}
+
 QString downloadUrlFor(const QString& publicUrl, const QString& releasePath) {
   QString url = publicUrl;
   while (url.endsWith(QLatin1Char('/'))) url.chop(1);
@@ -231,6 +231,12 @@ void UpdateServer::setPublicUrl(const QString& url) {
 }
 
 quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
+  if (isWildcardAddress(address) && _publicUrl.isEmpty()) {
+    throw UsageFailure(QStringLiteral(
+        "listening on every address (%1) needs --public-url, the base clients download packages from "
+        "(like --public-url https://dl.example.cn); a request's Host header is never used for it")
+                           .arg(address.toString()));
+  }
   auto* server = new GuardedTcpServer(this, [this](const GuardRefusal& refusal) { return _refusalAnswer(refusal); }, this);
   if (!server->listen(address, port)) {
     const QString reason = server->errorString();
@@ -246,17 +252,12 @@ quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
 
 QString UpdateServer::localUrl() const {
   const QHostAddress shown =
-      isWildcard(_address) ? QHostAddress(QHostAddress::LocalHost) : _address;
+      isWildcardAddress(_address) ? QHostAddress(QHostAddress::LocalHost) : _address;
   return QStringLiteral("http://%1:%2").arg(hostText(shown), QString::number(_port));
 }
 
-QString UpdateServer::_publicUrlFor(const QHttpServerRequest& request) const {
-  if (!_publicUrl.isEmpty()) return _publicUrl;
-  if (!isWildcard(_address)) return localUrl();
-  // Listening everywhere: the address the client itself used.
-  QUrl asked = request.url();
-  if (asked.host().isEmpty()) return localUrl();
-  return QStringLiteral("http://") + asked.authority(QUrl::FullyEncoded);
+QString UpdateServer::_downloadBase() const {
+  return _publicUrl.isEmpty() ? localUrl() : _publicUrl;
 }
 
 bool UpdateServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -338,7 +339,7 @@ int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
 
   const Manifest manifest = Manifest::load(_root);  // a failure becomes a 500 in handleRequest
   const UpdateCheckResponse answer =
-      answerCheck(manifest.releases, target, current.value, _publicUrlFor(request));
+      answerCheck(manifest.releases, target, current.value, _downloadBase());
   return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
 }
 

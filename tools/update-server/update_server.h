@@ -26,6 +26,9 @@ inline constexpr const char* kPackagesPrefix = "/packages/";
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
                                           const QString& currentVersion, const QString& publicUrl);
 
+// 0.0.0.0, :: or "any": listening on every address of the machine.
+bool isWildcardAddress(const QHostAddress& address);
+
 // publicUrl (no trailing slash needed) + "/" + the release path, each segment percent-encoded
 // ("+" as %2B, which every web server and mirror reads back as "+").
 QString downloadUrlFor(const QString& publicUrl, const QString& releasePath);
@@ -37,8 +40,9 @@ class UpdateServer : public QAbstractHttpServer {
  public:
   explicit UpdateServer(QString root, QObject* parent = nullptr);
 
-  // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, or, when
-  // listening on every address, the host the client asked for. Throws UsageFailure unless http(s).
+  // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, which
+  // listenOn() allows only for a concrete address: no part of a request (its Host header least of
+  // all) ever goes into a downloadUrl. Throws UsageFailure unless http(s).
   void setPublicUrl(const QString& url);
   // Peers whose X-Forwarded-For names the client recorded with a startup report. None by default:
   // anyone can send that header.
@@ -51,8 +55,9 @@ class UpdateServer : public QAbstractHttpServer {
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
 
-  // Starts listening (port 0: any free port) and returns the port. Throws launcher::Failure with
-  // the socket's reason when it cannot.
+  // Starts listening (port 0: any free port) and returns the port. Throws UsageFailure for every
+  // address (0.0.0.0, ::) without a public URL, launcher::Failure with the socket's reason when it
+  // cannot listen.
   quint16 listenOn(const QHostAddress& address, quint16 port);
   quint16 port() const { return _port; }
   // http://<listen address>:<port>
@@ -70,7 +75,8 @@ class UpdateServer : public QAbstractHttpServer {
   int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
   // Appends the launcher's startup report to the reports file in the root.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
-  QString _publicUrlFor(const QHttpServerRequest& request) const;
+  // The base of the downloadUrls: the public URL, or http://<listen address>:<port>.
+  QString _downloadBase() const;
   // The whole answer to a request the connection's guard refused before Qt read it; logs it.
   QByteArray _refusalAnswer(const GuardRefusal& refusal);
   static QByteArray _errorBody(int status, const QString& message);
