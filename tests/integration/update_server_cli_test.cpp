@@ -443,6 +443,33 @@ TEST_F(UpdateServerCliTest, OnEveryAddressTheDownloadBaseIsThePublicUrlWhateverT
   EXPECT_FALSE(answer.contains("evil.example"));
 }
 
+TEST_F(UpdateServerCliTest, PublishAndWithdrawNameTheReleasesWhoseSignedMinimumNoLongerHolds) {
+  const auto publishAt = [&](const char* version, bool force) {
+    const QString package = dir.filePath(QStringLiteral("pellamy-%1.zip").arg(version));
+    testsupport::writePackageOfSize(package, 2000, 7);
+    QStringList arguments{"publish", "--root", root(), "--target", "pellamy", "--version", version, "--package", package};
+    if (force) arguments << "--force";
+    return runTool(arguments);
+  };
+  ASSERT_EQ(publishAt("1.1.0", true).exitCode, 0);
+  const ToolRun optional = publishAt("1.2.0", false);
+  ASSERT_EQ(optional.exitCode, 0) << optional.err.toStdString();
+  EXPECT_TRUE(optional.out.contains("  minimum:  1.1.0 (offered: its own --min-version -, the minimums and forced "
+                                    "releases below it)\n"))
+      << optional.out.toStdString();
+  EXPECT_FALSE(optional.out.contains("note:"));
+
+  const ToolRun withdrawn = runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0"});
+  ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err.toStdString();
+  EXPECT_TRUE(withdrawn.out.contains("note: pellamy 1.2.0 is still offered with minimum 1.1.0, signed when it was "
+                                     "published; with the releases below it now that would be -: publish 1.2.0 again "
+                                     "to offer that\n"))
+      << withdrawn.out.toStdString();
+  const ToolRun again = publishAt("1.2.0", false);
+  EXPECT_TRUE(again.out.contains("  minimum:  - (offered:")) << again.out.toStdString();
+  EXPECT_FALSE(again.out.contains("note:"));
+}
+
 TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {
   QDir().mkpath(root());
   Serving first({"--root", root(), "--listen", "127.0.0.1:0"});

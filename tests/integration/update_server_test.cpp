@@ -16,8 +16,11 @@
 
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
+#include "app/services/version_cache_service.h"
+#include "app/vantrel/endpoint_signature.h"
 #include "tests/integration/http_get.h"
 #include "tests/support/app_packages.h"
+#include "tests/support/endpoint_signing.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
@@ -192,6 +195,63 @@ TEST_F(UpdateServerTest, AnInstalledVersionBelowTheMinimumMustUpdate) {
   const auto above = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
   EXPECT_EQ(above.versionInfo->minSupportedVersion, "1.8.0");
   EXPECT_FALSE(above.versionInfo->forceUpdate);
+}
+
+TEST_F(UpdateServerTest, ASignedOfferServesTheForcedFlagAndMinimumItWasSignedWith) {
+  const auto publishSigned = [&](const QString& version, bool force, const QString& file) {
+    PublishOptions options;
+    options.root = root();
+    options.targetApp = kTargetPellamy;
+    options.version = version;
+    options.packagePath = package(file);
+    options.forceUpdate = force;
+    options.keyFile = testsupport::devEndpointSigningKey();
+    return publish(options, clock);
+  };
+  const auto verifies = [](const launcher::VersionInfo& info, bool signedForce) {
+    return info.signature && vantrel::EndpointSignature::verify(QString::fromUtf8(info.signingText(signedForce)),
+                                                                *info.signature);
+  };
+  publishSigned("1.0.0", false, "a.zip");
+  publishSigned("1.1.0", true, "b.zip");
+  const Release optional = publishSigned("1.2.0", false, "c.zip");
+  EXPECT_FALSE(optional.forceUpdate);
+  EXPECT_EQ(optional.offerMinimum, "1.1.0") << "everything below the forced 1.1.0 must update";
+
+  // 1.0.0, below the forced 1.1.0: 1.2.0 forced, minimum 1.1.0. The signature covers 1.2.0's own
+  // flag (optional) and exactly the minimum served; forced is served over it only because 1.0.0
+  // is below that signed minimum.
+  const launcher::VersionInfo fromOld = *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_EQ(fromOld.version, "1.2.0");
+  EXPECT_TRUE(fromOld.forceUpdate);
+  EXPECT_EQ(fromOld.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(fromOld, false));
+  EXPECT_FALSE(verifies(fromOld, true));
+  EXPECT_LT(launcher::VersionCacheService::_compareVersions("1.0.0", *fromOld.minSupportedVersion), 0);
+
+  // 1.1.0: optional, exactly as signed.
+  const launcher::VersionInfo fromForced =
+      *check("targetApp=pellamy&currentVersion=1.1.0&platform=windows").versionInfo;
+  EXPECT_FALSE(fromForced.forceUpdate);
+  EXPECT_EQ(fromForced.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(fromForced, fromForced.forceUpdate));
+
+  // Withdrawing the forced release does not lift the minimum 1.2.0 was signed with...
+  withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock);
+  const launcher::VersionInfo afterWithdraw =
+      *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_TRUE(afterWithdraw.forceUpdate);
+  EXPECT_EQ(afterWithdraw.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(afterWithdraw, false));
+  ASSERT_EQ(staleOffers(Manifest::load(root()).releases, kTargetPellamy).size(), 1);
+  // ...publishing 1.2.0 again does, under a new signature.
+  publishSigned("1.2.0", false, "c.zip");
+  EXPECT_TRUE(staleOffers(Manifest::load(root()).releases, kTargetPellamy).isEmpty());
+  const launcher::VersionInfo republished =
+      *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_FALSE(republished.forceUpdate);
+  EXPECT_EQ(republished.minSupportedVersion, std::nullopt);
+  EXPECT_TRUE(verifies(republished, false));
 }
 
 TEST_F(UpdateServerTest, TheLauncherHasItsOwnCheckAndReleases) {

@@ -84,6 +84,18 @@ QString requiredValue(const QCommandLineParser& parser, const char* name) {
   return value;
 }
 
+// Releases whose signed minimum a later publish or withdraw changed: they keep being offered with
+// the minimum they were signed with until they are published again.
+void printStaleOffers(const QString& root, const QString& target) {
+  for (const auto& stale : updateserver::staleOffers(updateserver::Manifest::load(root).releases, target)) {
+    printOut(QStringLiteral("note: %1 %2 is still offered with minimum %3, signed when it was published; with the "
+                            "releases below it now that would be %4: publish %2 again to offer that")
+                 .arg(stale.release.targetApp, stale.release.versionKey(),
+                      stale.release.offerMinimum.value_or(QStringLiteral("-")),
+                      stale.now.value_or(QStringLiteral("-"))));
+  }
+}
+
 int publishCommand(const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions(releaseNameOptions("Release folder (created when missing)."));
@@ -131,9 +143,12 @@ int publishCommand(const QStringList& rest) {
   printOut(QStringLiteral("  sha256:   %1").arg(release.checksum));
   printOut(QStringLiteral("  date:     %1").arg(release.releaseDate));
   printOut(QStringLiteral("  force:    %1").arg(release.forceUpdate ? "yes" : "no"));
-  printOut(QStringLiteral("  minimum:  %1")
-               .arg(release.minSupportedVersion.value_or(QStringLiteral("-"))));
+  printOut(QStringLiteral("  minimum:  %1 (offered%2: its own --min-version %3, the minimums and forced releases below it)")
+               .arg(release.offerMinimum.value_or(QStringLiteral("-")),
+                    release.signature ? QStringLiteral(" and signed") : QString(),
+                    release.minSupportedVersion.value_or(QStringLiteral("-"))));
   printOut(QStringLiteral("  manifest: %1").arg(updateserver::Manifest::filePath(options.root)));
+  printStaleOffers(options.root, release.targetApp);
   return 0;
 }
 
@@ -161,6 +176,7 @@ int withdrawCommand(const QStringList& rest) {
   printOut(QStringLiteral("  file kept:   %1").arg(QDir(name.root).filePath(release.path)));
   printOut(QStringLiteral("  newest now:  %1")
                .arg(now.versionInfo ? now.versionInfo->versionKey() : QStringLiteral("none")));
+  printStaleOffers(name.root, release.targetApp);
   return 0;
 }
 

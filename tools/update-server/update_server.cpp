@@ -197,6 +197,13 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   info.fileSize = newest->fileSize;
   info.releaseNotes = newest->releaseNotes;
   info.releaseDate = newest->releaseDate;
+  if (newest->offerMinimumSet) {
+    // What was signed is what is served: the release's own flag, and the minimum fixed when it was
+    // published. Forced beyond its own flag only when the installed version is below that minimum,
+    // which the launcher can check against the signed minimum itself.
+    minimum = newest->offerMinimum;
+    anyForced = newest->forceUpdate;
+  }
   info.forceUpdate =
       anyForced || (minimum && VersionCacheService::_compareVersions(currentVersion, *minimum) < 0);
   info.checksum = newest->checksum;

@@ -20,9 +20,11 @@ inline constexpr const char* kPackagesPrefix = "/packages/";
 
 // The answer to one check, from the releases alone (no HTTP): the newest non-withdrawn release of
 // the target whose version key is above currentVersion by the launcher's version rule, or no update.
-// forceUpdate is true when any release above currentVersion is forced, or when currentVersion is
-// below the minimum; minSupportedVersion is the highest minimum declared by those releases.
-// Withdrawn releases are left out of all three.
+// minSupportedVersion is the minimum that release was published and signed with (offerMinimum), and
+// forceUpdate its own flag, or true when currentVersion is below that minimum. For a release from a
+// manifest written before offers carried their minimum: forceUpdate is true when any release above
+// currentVersion is forced or currentVersion is below the minimum, and minSupportedVersion is the
+// highest minimum declared by the releases above currentVersion. Withdrawn releases are left out.
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
                                           const QString& currentVersion, const QString& publicUrl);
 
