@@ -441,10 +441,10 @@ TEST_F(LauncherNotifierTest, OneFailureAndOneSuccessReportLeaveARun) {
   ASSERT_TRUE(reports.waitForFinished(20000));
   EXPECT_EQ(reports.exitCode(), 0);
   const QString out = QString::fromUtf8(reports.readAllStandardOutput());
-  EXPECT_TRUE(out.startsWith("2 startup reports from 1 devices in ")) << out.toStdString();
+  EXPECT_TRUE(out.startsWith("2 startup reports from 1 device (1 address) in ")) << out.toStdString();
   EXPECT_TRUE(out.contains("stage=checkUpdate error=\"连不上更新服务器\"")) << out.toStdString();
-  EXPECT_TRUE(out.contains(QRegularExpression("\\n  1\\.0\\.0 +1 +1 +0 +0\\n"))) << out.toStdString();
-  EXPECT_TRUE(out.contains("Devices whose latest start failed: 0")) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression("\\n  1\\.0\\.0 +1 +1 +0 +0 +1\\n"))) << out.toStdString();
+  EXPECT_TRUE(out.contains("Devices whose latest start failed: 0\n")) << out.toStdString();
 }
 
 }  // namespace

@@ -83,6 +83,72 @@ TEST_F(PublishTest, CopiesThePackageAndRecordsItInTheManifest) {
   EXPECT_FALSE(QFile::exists(root() + "/manifest.json.tmp"));
 }
 
+TEST_F(PublishTest, TheOfferMinimumFoldsInTheMinimumsAndForcedReleasesBelow) {
+  const auto publishAt = [&](const QString& version, bool force, std::optional<QString> minimum,
+                             const QString& target = kTargetPellamy) {
+    const QString package = dir.filePath(target + version + ".zip");
+    testsupport::writePackageOfSize(package, 1000, 1, target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
+    PublishOptions o = options(package);
+    o.targetApp = target;
+    o.version = version;
+    o.buildNumber.clear();
+    o.forceUpdate = force;
+    o.minSupportedVersion = std::move(minimum);
+    return publish(o, clock);
+  };
+  EXPECT_EQ(publishAt("1.0.0", false, std::nullopt).offerMinimum, std::nullopt);
+  EXPECT_EQ(publishAt("1.1.0", false, "1.0.2").offerMinimum, "1.0.2");
+  publishAt("9.0.0", true, std::nullopt, kTargetLauncher);  // another target counts for nothing
+  const Release forced = publishAt("1.2.0", true, std::nullopt);
+  EXPECT_EQ(forced.offerMinimum, "1.0.2") << "its own forced key is not its minimum";
+  EXPECT_EQ(publishAt("1.3.0", false, std::nullopt).offerMinimum, "1.2.0");
+  EXPECT_EQ(publishAt("1.4.0", false, "1.3.5").offerMinimum, "1.3.5");
+  EXPECT_EQ(publishAt("1.5.0", false, "1.0.0").offerMinimum, "1.3.5");
+  EXPECT_TRUE(staleOffers(Manifest::load(root()).releases, kTargetPellamy).isEmpty());
+
+  // Kept in the manifest, also when there is none.
+  const Manifest manifest = Manifest::load(root());
+  EXPECT_TRUE(manifest.releases.first().offerMinimumSet);
+  const QByteArray text = testsupport::readAll(Manifest::filePath(root()));
+  EXPECT_TRUE(text.contains(R"("offerMinSupportedVersion": null)")) << text.toStdString();
+  EXPECT_TRUE(text.contains(R"("offerMinSupportedVersion": "1.3.5")"));
+
+  // A forced release published below later ones leaves them stale until they are published again.
+  publishAt("1.4.5", true, std::nullopt);
+  const auto stale = staleOffers(Manifest::load(root()).releases, kTargetPellamy);
+  ASSERT_EQ(stale.size(), 1);
+  EXPECT_EQ(stale.first().release.version, "1.5.0");
+  EXPECT_EQ(stale.first().now, "1.4.5");
+  // So does withdrawing one below them.
+  withdraw({root(), kTargetPellamy, "1.4.5", ""}, clock);
+  withdraw({root(), kTargetPellamy, "1.2.0", ""}, clock);
+  QStringList names;
+  for (const auto& s : staleOffers(Manifest::load(root()).releases, kTargetPellamy))
+    names << s.release.version + "=" + s.now.value_or("-");
+  EXPECT_EQ(names, (QStringList{"1.3.0=1.0.2"}));
+}
+
+TEST_F(PublishTest, AManifestWithoutOfferMinimumsStaysReadable) {
+  QDir().mkpath(root());
+  testsupport::writeFile(Manifest::filePath(root()), R"({"format":1,"releases":[
+    {"targetApp":"pellamy","version":"1.1.0","buildNumber":"","path":"packages/pellamy/1.1.0/a.zip","fileSize":1,
+     "checksum":"ab","releaseNotes":"","releaseDate":"2026-01-01","forceUpdate":true,"minSupportedVersion":null},
+    {"targetApp":"pellamy","version":"1.2.0","buildNumber":"","path":"packages/pellamy/1.2.0/b.zip","fileSize":1,
+     "checksum":"cd","releaseNotes":"","releaseDate":"2026-01-01","forceUpdate":false,"minSupportedVersion":"1.0.5",
+     "signature":"c2ln"}]})");
+  const Manifest manifest = Manifest::load(root());
+  ASSERT_EQ(manifest.releases.size(), 2);
+  EXPECT_FALSE(manifest.releases.last().offerMinimumSet);
+  // Answered as before: forced by the forced release above 1.0.0.
+  const auto answer = answerCheck(manifest.releases, kTargetPellamy, "1.0.0", "http://h");
+  EXPECT_TRUE(answer.versionInfo->forceUpdate);
+  EXPECT_EQ(answer.versionInfo->minSupportedVersion, "1.0.5");
+  EXPECT_TRUE(staleOffers(manifest.releases, kTargetPellamy).isEmpty());
+  // Saved again, it gains no key it did not have.
+  manifest.save(root());
+  EXPECT_FALSE(testsupport::readAll(Manifest::filePath(root())).contains("offerMinSupportedVersion"));
+}
+
 TEST_F(PublishTest, KeepsAGivenDate) {
   PublishOptions o = options(zipPackage("p.zip"));
   o.releaseDate = "2026-02-01T09:00:00+08:00";
@@ -336,6 +402,34 @@ TEST(AnswerCheckTest, ForcedWhenAnyNewerReleaseIsForcedOrTheMinimumIsAbove) {
       answerCheck(minimumOnly, kTargetPellamy, "1.4.9", "http://h").versionInfo->forceUpdate);
   EXPECT_FALSE(
       answerCheck(minimumOnly, kTargetPellamy, "1.5.0", "http://h").versionInfo->forceUpdate);
+}
+
+TEST(AnswerCheckTest, AReleaseWithAnOfferMinimumServesThatAndItsOwnFlag) {
+  Release middle = release("1.2.0", "");
+  middle.offerMinimumSet = true;
+  middle.offerMinimum = "1.1.0";
+  // Published before the forced 1.1.0 (and not again since): its offer carries no minimum.
+  Release newest = release("1.3.0", "");
+  newest.offerMinimumSet = true;
+  const QList<Release> releases = {release("1.1.0", "", true, "1.0.5"), middle, newest};
+  const auto fromOld = answerCheck(releases, kTargetPellamy, "1.0.0", "http://h");
+  EXPECT_EQ(fromOld.versionInfo->version, "1.3.0");
+  EXPECT_FALSE(fromOld.versionInfo->forceUpdate);
+  EXPECT_EQ(fromOld.versionInfo->minSupportedVersion, std::nullopt);
+
+  const QList<Release> upToMiddle = {release("1.1.0", "", true, "1.0.5"), middle};
+  for (const char* current : {"0.9.0", "1.0.9"}) {
+    const auto answer = answerCheck(upToMiddle, kTargetPellamy, current, "http://h");
+    EXPECT_TRUE(answer.versionInfo->forceUpdate) << current;
+    EXPECT_EQ(answer.versionInfo->minSupportedVersion, "1.1.0") << current;
+  }
+  const auto past = answerCheck(upToMiddle, kTargetPellamy, "1.1.0", "http://h");
+  EXPECT_FALSE(past.versionInfo->forceUpdate);
+  EXPECT_EQ(past.versionInfo->minSupportedVersion, "1.1.0");
+  // Its own flag stays forced whatever the minimum.
+  middle.forceUpdate = true;
+  middle.offerMinimum.reset();
+  EXPECT_TRUE(answerCheck({middle}, kTargetPellamy, "1.1.5", "http://h").versionInfo->forceUpdate);
 }
 
 TEST(AnswerCheckTest, WithdrawnReleasesCountForNothing) {

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "app/models/version_info.h"
@@ -86,6 +87,7 @@ class Serving {
     return _out;
   }
   QString errors() { return QString::fromUtf8(_process.readAllStandardError()); }
+  qint64 pid() const { return _process.processId(); }
   // Waits for the process to end by itself; its exit code, or -1.
   int waitForExit() {
     if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(20000)) return -1;
@@ -250,6 +252,10 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--trusted-proxy", "everyone"},
        2,
        "--trusted-proxy"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-burst", "0"}, 2, "--report-burst"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-rate", "often"}, 2, "--report-rate"},
+      {{"serve", "--root", dir.path(), "--listen", "0.0.0.0:0"}, 2, "--public-url"},
+      {{"serve", "--root", dir.path(), "--listen", "[::]:0"}, 2, "--public-url"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };
@@ -307,6 +313,162 @@ TEST_F(UpdateServerCliTest, AWithdrawnReleaseIsNoLongerOfferedAndThePreviousOneI
       runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0", "--build", "3"});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(unknown.err.contains("no pellamy release 1.1.0+3 in ")) << unknown.err.toStdString();
+}
+
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
+qint64 statusKiB(qint64 pid, const char* field) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(QByteArray(field) + ':')) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
+}
+
+// Writes head, then the pieces one after another (pausing between them) for as long as the server
+// reads them, until the answer arrives in full or the server ends the connection; gives what the
+// server answered and how many body bytes went out.
+struct Pushed {
+  QByteArray answer;
+  qint64 sent = 0;
+};
+Pushed pushUntilAnswered(quint16 port, const QByteArray& head, const QByteArray& piece, qint64 maxBytes,
+                         int pauseMs) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  Pushed pushed;
+  if (!socket.waitForConnected(5000)) return pushed;
+  socket.write(head);
+  socket.waitForBytesWritten(5000);
+  QElapsedTimer timer;
+  timer.start();
+  bool closed = false;
+  while (timer.elapsed() < 20000) {
+    if (socket.waitForReadyRead(pauseMs)) pushed.answer += socket.readAll();
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+      closed = true;
+      break;
+    }
+    if (pushed.sent < maxBytes) {
+      if (socket.write(piece) < 0) break;
+      pushed.sent += piece.size();
+      socket.waitForBytesWritten(pauseMs);
+    } else if (pushed.answer.contains("\r\n\r\n{") && pushed.answer.endsWith('}')) {
+      break;
+    }
+  }
+  pushed.answer += socket.readAll();
+  (void)closed;
+  return pushed;
+}
+
+TEST_F(UpdateServerCliTest, ABodyTooLargeIsRefusedBeforeItIsReadAndTheServerStaysSmall) {
+  QDir().mkpath(root());
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  // One ordinary report first, so the baseline is a server that has answered requests.
+  ASSERT_EQ(httpRequest("POST", server.url + "/api/launcher/startupReport").status, 400);
+  const qint64 baseline = statusKiB(server.pid(), "VmHWM");
+  ASSERT_GT(baseline, 0);
+
+  // 300 MiB announced by Content-Length, then sent in 1 MiB pieces: refused on the head.
+  const QByteArray megabyte(1024 * 1024, 'x');
+  const Pushed announced = pushUntilAnswered(
+      server.port,
+      "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 314572800\r\n\r\n{\"pad\":\"",
+      megabyte, 64 * 1024 * 1024, 20);
+  EXPECT_TRUE(announced.answer.startsWith("HTTP/1.1 413 ")) << announced.answer.left(300).toStdString();
+  EXPECT_TRUE(announced.answer.contains("\"message\":\"a startup report may hold at most 65536 bytes\""))
+      << announced.answer.toStdString();
+
+  // A chunked body in 16 KiB chunks, as fast as the server takes it: refused past 64 KiB.
+  const QByteArray chunk = "4000\r\n" + QByteArray(16 * 1024, 'y') + "\r\n";
+  const Pushed chunked = pushUntilAnswered(
+      server.port,
+      "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      chunk.repeated(64), 256 * 1024 * 1024, 1);
+  EXPECT_TRUE(chunked.answer.startsWith("HTTP/1.1 413 ")) << chunked.answer.left(300).toStdString();
+
+  // Any other path too: no body is kept anywhere.
+  const Pushed elsewhere = pushUntilAnswered(
+      server.port, "GET /api/launcher/checkUpdate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 314572800\r\n\r\n",
+      megabyte, 16 * 1024 * 1024, 5);
+  EXPECT_TRUE(elsewhere.answer.startsWith("HTTP/1.1 413 ")) << elsewhere.answer.left(300).toStdString();
+
+  const qint64 peak = statusKiB(server.pid(), "VmHWM");
+  const qint64 resident = statusKiB(server.pid(), "VmRSS");
+  EXPECT_LT(peak - baseline, 16 * 1024) << "peak grew from " << baseline << " KiB to " << peak << " KiB after "
+                                        << announced.sent + chunked.sent + elsewhere.sent << " bytes were pushed";
+  EXPECT_LT(resident, baseline + 16 * 1024);
+  // And it still serves.
+  EXPECT_EQ(httpGet(server.url + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows")
+                .status,
+            200);
+  const QString log = server.output();
+  EXPECT_TRUE(log.contains("POST /api/launcher/startupReport 413")) << log.toStdString();
+}
+
+// One request written as given on a blocking socket; what came back until the connection closed or
+// the answer ended with `until`.
+QByteArray rawExchange(quint16 port, const QByteArray& bytes, const QByteArray& until) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  if (!socket.waitForConnected(5000)) return {};
+  socket.write(bytes);
+  QByteArray received;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 10000 && !received.endsWith(until)) {
+    if (socket.waitForReadyRead(200)) received += socket.readAll();
+    if (socket.state() != QAbstractSocket::ConnectedState) break;
+  }
+  return received + socket.readAll();
+}
+
+TEST_F(UpdateServerCliTest, OnEveryAddressTheDownloadBaseIsThePublicUrlWhateverTheHostHeaderSays) {
+  const QString package = dir.filePath("pellamy-2.1.0.zip");
+  testsupport::writePackageOfSize(package, 2000, 7);
+  ASSERT_EQ(runTool({"publish", "--root", root(), "--target", "pellamy", "--version", "2.1.0", "--package", package})
+                .exitCode,
+            0);
+  Serving server({"--root", root(), "--listen", "0.0.0.0:0", "--public-url", "https://dl.example.cn/"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const QByteArray answer = rawExchange(
+      server.port,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(answer.contains(R"("downloadUrl":"https://dl.example.cn/packages/pellamy/2.1.0/pellamy-2.1.0.zip")"))
+      << answer.toStdString();
+  EXPECT_FALSE(answer.contains("evil.example"));
+}
+
+TEST_F(UpdateServerCliTest, PublishAndWithdrawNameTheReleasesWhoseSignedMinimumNoLongerHolds) {
+  const auto publishAt = [&](const char* version, bool force) {
+    const QString package = dir.filePath(QStringLiteral("pellamy-%1.zip").arg(version));
+    testsupport::writePackageOfSize(package, 2000, 7);
+    QStringList arguments{"publish", "--root", root(), "--target", "pellamy", "--version", version, "--package", package};
+    if (force) arguments << "--force";
+    return runTool(arguments);
+  };
+  ASSERT_EQ(publishAt("1.1.0", true).exitCode, 0);
+  const ToolRun optional = publishAt("1.2.0", false);
+  ASSERT_EQ(optional.exitCode, 0) << optional.err.toStdString();
+  EXPECT_TRUE(optional.out.contains("  minimum:  1.1.0 (offered: its own --min-version -, the minimums and forced "
+                                    "releases below it)\n"))
+      << optional.out.toStdString();
+  EXPECT_FALSE(optional.out.contains("note:"));
+
+  const ToolRun withdrawn = runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0"});
+  ASSERT_EQ(withdrawn.exitCode, 0) << withdrawn.err.toStdString();
+  EXPECT_TRUE(withdrawn.out.contains("note: pellamy 1.2.0 is still offered with minimum 1.1.0, signed when it was "
+                                     "published; with the releases below it now that would be -: publish 1.2.0 again "
+                                     "to offer that\n"))
+      << withdrawn.out.toStdString();
+  const ToolRun again = publishAt("1.2.0", false);
+  EXPECT_TRUE(again.out.contains("  minimum:  - (offered:")) << again.out.toStdString();
+  EXPECT_FALSE(again.out.contains("note:"));
 }
 
 TEST_F(UpdateServerCliTest, ABusyPortEndsServeWithTheReason) {

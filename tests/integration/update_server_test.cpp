@@ -10,13 +10,17 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
+#include "app/services/version_cache_service.h"
+#include "app/vantrel/endpoint_signature.h"
 #include "tests/integration/http_get.h"
 #include "tests/support/app_packages.h"
+#include "tests/support/endpoint_signing.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
@@ -80,6 +84,33 @@ class UpdateServerTest : public ::testing::Test {
   quint16 port = 0;
   QStringList log;
 };
+
+// Writes bytes on one connection and gives all the server sent until it closed the connection (or
+// until what came ends with `until`).
+QByteArray exchange(quint16 port, const QByteArray& bytes, const QByteArray& until = {}) {
+  QTcpSocket socket;
+  QByteArray received;
+  QEventLoop loop;
+  QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(bytes); });
+  QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+    received += socket.readAll();
+    if (!until.isEmpty() && received.endsWith(until)) loop.quit();
+  });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  loop.exec();
+  return received + socket.readAll();
+}
+
+QByteArray chunked(const QByteArray& body, qsizetype piece) {
+  QByteArray out;
+  for (qsizetype at = 0; at < body.size(); at += piece) {
+    const QByteArray part = body.mid(at, piece);
+    out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
 
 TEST_F(UpdateServerTest, OffersTheNewestOfTwoReleases) {
   publishRelease(kTargetPellamy, "2.0.0", "3", package("pellamy-2.0.0.zip", 1000, 1));
@@ -164,6 +195,63 @@ TEST_F(UpdateServerTest, AnInstalledVersionBelowTheMinimumMustUpdate) {
   const auto above = check("targetApp=pellamy&currentVersion=2.0.0&platform=windows");
   EXPECT_EQ(above.versionInfo->minSupportedVersion, "1.8.0");
   EXPECT_FALSE(above.versionInfo->forceUpdate);
+}
+
+TEST_F(UpdateServerTest, ASignedOfferServesTheForcedFlagAndMinimumItWasSignedWith) {
+  const auto publishSigned = [&](const QString& version, bool force, const QString& file) {
+    PublishOptions options;
+    options.root = root();
+    options.targetApp = kTargetPellamy;
+    options.version = version;
+    options.packagePath = package(file);
+    options.forceUpdate = force;
+    options.keyFile = testsupport::devEndpointSigningKey();
+    return publish(options, clock);
+  };
+  const auto verifies = [](const launcher::VersionInfo& info, bool signedForce) {
+    return info.signature && vantrel::EndpointSignature::verify(QString::fromUtf8(info.signingText(signedForce)),
+                                                                *info.signature);
+  };
+  publishSigned("1.0.0", false, "a.zip");
+  publishSigned("1.1.0", true, "b.zip");
+  const Release optional = publishSigned("1.2.0", false, "c.zip");
+  EXPECT_FALSE(optional.forceUpdate);
+  EXPECT_EQ(optional.offerMinimum, "1.1.0") << "everything below the forced 1.1.0 must update";
+
+  // 1.0.0, below the forced 1.1.0: 1.2.0 forced, minimum 1.1.0. The signature covers 1.2.0's own
+  // flag (optional) and exactly the minimum served; forced is served over it only because 1.0.0
+  // is below that signed minimum.
+  const launcher::VersionInfo fromOld = *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_EQ(fromOld.version, "1.2.0");
+  EXPECT_TRUE(fromOld.forceUpdate);
+  EXPECT_EQ(fromOld.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(fromOld, false));
+  EXPECT_FALSE(verifies(fromOld, true));
+  EXPECT_LT(launcher::VersionCacheService::_compareVersions("1.0.0", *fromOld.minSupportedVersion), 0);
+
+  // 1.1.0: optional, exactly as signed.
+  const launcher::VersionInfo fromForced =
+      *check("targetApp=pellamy&currentVersion=1.1.0&platform=windows").versionInfo;
+  EXPECT_FALSE(fromForced.forceUpdate);
+  EXPECT_EQ(fromForced.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(fromForced, fromForced.forceUpdate));
+
+  // Withdrawing the forced release does not lift the minimum 1.2.0 was signed with...
+  withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock);
+  const launcher::VersionInfo afterWithdraw =
+      *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_TRUE(afterWithdraw.forceUpdate);
+  EXPECT_EQ(afterWithdraw.minSupportedVersion, "1.1.0");
+  EXPECT_TRUE(verifies(afterWithdraw, false));
+  ASSERT_EQ(staleOffers(Manifest::load(root()).releases, kTargetPellamy).size(), 1);
+  // ...publishing 1.2.0 again does, under a new signature.
+  publishSigned("1.2.0", false, "c.zip");
+  EXPECT_TRUE(staleOffers(Manifest::load(root()).releases, kTargetPellamy).isEmpty());
+  const launcher::VersionInfo republished =
+      *check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").versionInfo;
+  EXPECT_FALSE(republished.forceUpdate);
+  EXPECT_EQ(republished.minSupportedVersion, std::nullopt);
+  EXPECT_TRUE(verifies(republished, false));
 }
 
 TEST_F(UpdateServerTest, TheLauncherHasItsOwnCheckAndReleases) {
@@ -399,6 +487,39 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
   EXPECT_FALSE(log[0].contains('\n'));
 }
 
+TEST_F(UpdateServerTest, TheHostHeaderNeverMakesADownloadUrl) {
+  publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
+  const QByteArray answer = exchange(
+      port,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(answer.contains(("\"downloadUrl\":\"" + base() + "/packages/pellamy/2.1.0%2B7/p.zip\"").toUtf8()))
+      << answer.toStdString();
+  EXPECT_FALSE(answer.contains("evil.example"));
+
+  // Every address without a public URL is refused; with one it is its base.
+  UpdateServer everywhere(root());
+  everywhere.setRequestLog([](const QString&) {});
+  for (const auto any : {QHostAddress::Any, QHostAddress::AnyIPv4, QHostAddress::AnyIPv6}) {
+    try {
+      everywhere.listenOn(QHostAddress(any), 0);
+      ADD_FAILURE() << "listened on every address without a public URL";
+    } catch (const UsageFailure& failure) {
+      EXPECT_TRUE(failure.message().contains("--public-url")) << failure.message().toStdString();
+    }
+  }
+  everywhere.setPublicUrl("https://dl.example.cn");
+  const quint16 anyPort = everywhere.listenOn(QHostAddress(QHostAddress::AnyIPv4), 0);
+  const QByteArray fromAny = exchange(
+      anyPort,
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+      "Host: evil.example:666\r\n\r\n",
+      R"(is available"})");
+  EXPECT_TRUE(fromAny.contains(R"("downloadUrl":"https://dl.example.cn/packages/pellamy/2.1.0%2B7/p.zip")"))
+      << fromAny.toStdString();
+}
+
 TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
   server->setPublicUrl("https://dl.example.cn/updates/");
   publishRelease(kTargetPellamy, "2.1.0", "7", package("p.zip"));
@@ -468,6 +589,81 @@ TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
   EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
 }
 
+TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {
+  // Nothing of the body is ever sent: the answer comes from the head.
+  const QByteArray answer = exchange(port,
+                                     "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: 314572800\r\n\r\n");
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 Payload Too Large\r\n")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains("\r\nContent-Type: application/json\r\n"));
+  EXPECT_TRUE(answer.contains("\r\nConnection: close\r\n"));
+  EXPECT_TRUE(answer.endsWith(
+      R"({"status":413,"error":"Payload Too Large","message":"a startup report may hold at most 65536 bytes"})"))
+      << answer.toStdString();
+  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 413")) << log.last().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+}
+
+TEST_F(UpdateServerTest, FollowsChunkedBodiesAndRefusesThemPastTheCap) {
+  // A chunked report within the cap is kept, and the connection goes on to the next request.
+  const QByteArray report = reportBody(7, true);
+  const QByteArray answer = exchange(
+      port, "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                chunked(report, 50) +
+                "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows HTTP/1.1\r\n"
+                "Host: 127.0.0.1\r\n\r\n",
+      R"(newer than 1.0.0"})");
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains(R"({"received":true})"));
+  EXPECT_TRUE(answer.contains(R"({"hasUpdate":false,)")) << answer.toStdString();
+  const auto stored = StartupReports::load(root()).entries;
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.first().report["deviceId"], "local-7");
+
+  // Past 64 KiB in small chunks: refused, nothing stored.
+  const QByteArray large = exchange(
+      port, "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                chunked("{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}", 4096));
+  EXPECT_TRUE(large.startsWith("HTTP/1.1 413 ")) << large.left(200).toStdString();
+  EXPECT_EQ(StartupReports::load(root()).entries.size(), 1);
+}
+
+TEST_F(UpdateServerTest, NoRouteTakesALargeBodyOrHeadOrFramingItCannotFollow) {
+  struct Row {
+    const char* name;
+    QByteArray request;
+    const char* status;
+    const char* mentions;
+  };
+  const Row rows[] = {
+      {"a check with a body", "GET /api/launcher/checkUpdate HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", "413",
+       "a request body may hold at most 65536 bytes"},
+      {"a package with a body", "GET /packages/x.zip HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n", "413",
+       "a request body may hold at most"},
+      {"a huge head", "GET / HTTP/1.1\r\nX-Pad: " + QByteArray(40 * 1024, 'p') + "\r\n\r\n", "431",
+       "a request head may hold at most 32768 bytes"},
+      {"two lengths", "POST /api/launcher/startupReport HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
+       "400", "Content-Length"},
+      {"a length that is no number", "POST /api/launcher/startupReport HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400",
+       "Content-Length"},
+      {"another coding", "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "400",
+       "Transfer-Encoding"},
+      {"chunked and a length",
+       "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", "400",
+       "Transfer-Encoding"},
+      {"a bad chunk size", "POST /api/launcher/startupReport HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400",
+       "chunk size"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QByteArray answer = exchange(port, row.request);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray(row.status) + ' ')) << answer.left(300).toStdString();
+    EXPECT_TRUE(answer.contains(row.mentions)) << answer.toStdString();
+    EXPECT_TRUE(log.last().endsWith(QLatin1Char(' ') + QLatin1String(row.status))) << log.last().toStdString();
+  }
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate) << "still serving";
+}
+
 TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
   UpdateServer other(root());
   other.setRequestLog([](const QString&) {});
@@ -505,6 +701,77 @@ TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
   EXPECT_EQ(post("203.0.113.9"), "127.0.0.1") << "anyone can write the header";
   server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
   EXPECT_EQ(post("198.51.100.1, 203.0.113.9"), "203.0.113.9") << "what the proxy saw, not what it was told";
+}
+
+struct Posted {
+  int status = 0;
+  QByteArray retryAfter;
+  nlohmann::json body;
+};
+
+Posted postReport(const QString& url, const QByteArray& forwardedFor, const QByteArray& body) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  request.setRawHeader("X-Forwarded-For", forwardedFor);
+  QNetworkReply* reply = manager.post(request, body);
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  loop.exec();
+  Posted posted;
+  posted.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  posted.retryAfter = reply->rawHeader("Retry-After");
+  posted.body = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+  reply->deleteLater();
+  return posted;
+}
+
+TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNot) {
+  server->setClock(clock);
+  server->setReportLimit({3, 2});  // three at once, then one every 30 seconds
+  server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
+  const QString url = base() + kStartupReportPath;
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(n, true)).status, 200) << n;
+  // Anything sent to the route counts, kept or not.
+  const Posted refused = postReport(url, "203.0.113.9", reportBody(3, true));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.retryAfter, "30");
+  EXPECT_EQ(refused.body["status"], 429);
+  EXPECT_EQ(refused.body["error"], "Too Many Requests");
+  EXPECT_EQ(refused.body["message"], "too many startup reports from 203.0.113.9; try again in 30 s");
+  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 429")) << log.last().toStdString();
+
+  // Another address is not affected.
+  EXPECT_EQ(postReport(url, "198.51.100.1", reportBody(10, true)).status, 200);
+
+  clock.advanceMs(29'000);
+  const Posted early = postReport(url, "203.0.113.9", reportBody(4, true));
+  EXPECT_EQ(early.status, 429);
+  EXPECT_EQ(early.retryAfter, "1");
+  clock.advanceMs(1'000);
+  EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(5, true)).status, 200);
+  EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(6, true)).status, 429);
+
+  QSet<std::string> kept;
+  for (const auto& entry : StartupReports::load(root()).entries) kept.insert(entry.report["deviceId"].get<std::string>());
+  EXPECT_EQ(kept, (QSet<std::string>{"local-0", "local-1", "local-2", "local-10", "local-5"}));
+}
+
+TEST(ReportLimiterTest, ABurstThenAFewAMinutePerAddress) {
+  EXPECT_EQ(ReportLimit{}.burst, 30);
+  EXPECT_EQ(ReportLimit{}.perMinute, 6);
+  ReportLimiter limiter;
+  for (int n = 0; n < 30; ++n) ASSERT_EQ(limiter.take("10.0.0.1", 0), 0) << n;
+  EXPECT_EQ(limiter.take("10.0.0.1", 0), 10);
+  EXPECT_EQ(limiter.take("10.0.0.2", 0), 0);
+  EXPECT_EQ(limiter.take("10.0.0.1", 10'000), 0);
+  EXPECT_EQ(limiter.take("10.0.0.1", 10'000), 10);
+  // An hour later the burst is whole again, no more.
+  for (int n = 0; n < 30; ++n) ASSERT_EQ(limiter.take("10.0.0.1", 3'610'000), 0) << n;
+  EXPECT_GT(limiter.take("10.0.0.1", 3'610'000), 0);
+  // A clock set back gives nothing back.
+  EXPECT_GT(limiter.take("10.0.0.1", 0), 0);
 }
 
 TEST(ClientAddressTest, BelievesTheHeaderOnlyAsFarAsTrustedProxiesVouchForIt) {
@@ -562,23 +829,26 @@ TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFaili
 
   const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
   const QStringList lines = text.split('\n');
-  EXPECT_EQ(lines[0], "5 startup reports from 4 devices in reports.jsonl");
+  EXPECT_EQ(lines[0], "5 startup reports from 4 devices (1 address) in reports.jsonl");
   EXPECT_EQ(lines[1], "skipped 1 unreadable lines");
   EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a host=- stage=launch "
                       "error=\"Pellamy没能启动起来\"");
   EXPECT_EQ(lines[4], "2026-12-15T08:00:00.000Z  ok      app=2.0.0 launcher=1.0.4+5 device=a host=-");
-  const qsizetype byVersion = lines.indexOf("By application version:");
-  ASSERT_GT(byVersion, 0);
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
+  ASSERT_GT(byVersion, 0) << text.toStdString();
   // Newest version first by the version rule: 2.0.0 above 1.10.0.
-  EXPECT_EQ(lines.mid(byVersion + 2, 3),
-            (QStringList{"  2.0.0                    1        2                   0         0",
-                         "  1.10.0                   0        1                   0         0",
-                         "  not installed            0        1                   0         0"}));
-  const qsizetype byCause = lines.indexOf("Failures by stage and error:");
+  EXPECT_EQ(lines.mid(byVersion + 1, 5),
+            (QStringList{"  version          successes failures failed on probation rollbacks  from",
+                         "  2.0.0                    1        2                   0         0     1",
+                         "  1.10.0                   0        1                   0         0     1",
+                         "  not installed            0        1                   0         0     1",
+                         "  (from: the distinct addresses the row's reports came from)"}));
+  const qsizetype byCause = lines.indexOf("Failures by stage and error (devices, from addresses):");
   EXPECT_EQ(lines.mid(byCause + 1, 3),
-            (QStringList{"     2  checkUpdate  连不上更新服务器", "     1  install      更新没有装完",
-                         "     1  launch       Pellamy没能启动起来"}));
-  EXPECT_TRUE(text.contains("Devices whose latest start failed: 3\n")) << text.toStdString();
+            (QStringList{"     2    1  checkUpdate  连不上更新服务器", "     1    1  install      更新没有装完",
+                         "     1    1  launch       Pellamy没能启动起来"}));
+  EXPECT_TRUE(text.contains("Devices whose latest start failed: 3 (from 1 address)\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("WARNING"));
   EXPECT_FALSE(text.contains("  2026-12-15T08:00:00.000Z  FAILED  app=2.0.0 launcher=1.0.4+5 device=a "));
 }
 
@@ -611,13 +881,90 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
   EXPECT_EQ(lines[3], "2026-12-15T08:00:00.000Z  ok      app=1.0.0 launcher=1.0.4+5 device=a host=- rolledBackFrom=1.1.0");
   EXPECT_TRUE(lines[7].contains("device=d ")) << lines[7].toStdString();
   EXPECT_FALSE(lines[7].contains("probation") || lines[7].contains("rolledBackFrom")) << lines[7].toStdString();
-  const qsizetype byVersion = lines.indexOf("By application version:");
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
   ASSERT_GT(byVersion, 0);
+  // Device b failed twice on 1.1.0 and counts once.
   EXPECT_EQ(lines.mid(byVersion + 1, 4),
-            (QStringList{"  version          successes failures failed on probation rollbacks",
-                         "  1.2.0                    0        0                   0         1",
-                         "  1.1.0                    0        5                   2         1",
-                         "  1.0.0                    2        0                   0         0"}));
+            (QStringList{"  version          successes failures failed on probation rollbacks  from",
+                         "  1.2.0                    0        0                   0         1     1",
+                         "  1.1.0                    0        4                   2         1     1",
+                         "  1.0.0                    2        0                   0         0     1"}));
+}
+
+TEST(StartupReportSummaryTest, CountsLaunchersThatTakeUnsignedOffersByTheirLatestReport) {
+  QTemporaryDir dir;
+  const auto add = [&](const char* device, const char* launcher, const nlohmann::ordered_json& packageSigned,
+                       const char* from) {
+    nlohmann::ordered_json report{{"deviceId", device},  {"launcherVersion", launcher}, {"appVersion", "1.0.0"},
+                                  {"succeeded", true},   {"stage", nullptr},           {"error", nullptr}};
+    if (!packageSigned.is_null()) report["packageSigned"] = packageSigned;
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  add("a", "1.0.4+5", nullptr, "10.0.0.1");    // an older launcher: says nothing
+  add("b", "1.0.6", false, "10.0.0.2");        // a shop build without a key
+  add("c", "1.0.6", true, "10.0.0.2");
+  add("d", "1.0.6", false, "10.0.0.3");        // was unsigned, now checks
+  add("d", "1.0.7", true, "10.0.0.3");
+  add("e", "1.0.7", true, "10.0.0.4");         // checked, then a build that does not
+  add("e", "1.0.7", "yes", "10.0.0.4");
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  const qsizetype found = lines.indexOf(
+      "Launchers that take unsigned offers: 3 of 5 devices (from 3 addresses; their latest report does not say "
+      "\"packageSigned\": true)");
+  ASSERT_GT(found, 0) << text.toStdString();
+  EXPECT_EQ(lines.mid(found + 1, 3),
+            (QStringList{"  launcher 1.0.7: 1 device", "  launcher 1.0.6: 1 device", "  launcher 1.0.4+5: 1 device"}));
+
+  QTemporaryDir signedOnly;
+  StartupReports::append(signedOnly.path(), R"({"deviceId":"x","launcherVersion":"1.0.7","succeeded":true,"packageSigned":true})",
+                         "10.0.0.9", QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  EXPECT_TRUE(formatReports(StartupReports::load(signedOnly.path()), "r").endsWith(
+      "Launchers that take unsigned offers: 0 of 1 device\n"));
+}
+
+TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryManyDevices) {
+  QTemporaryDir dir;
+  const auto add = [&](const QString& device, const char* version, bool ok, bool probation, const char* from) {
+    nlohmann::ordered_json report{{"deviceId", device.toStdString()}, {"launcherVersion", "1.0.4+5"},
+                                  {"appVersion", version}, {"succeeded", ok}, {"stage", nullptr}, {"error", nullptr}};
+    if (!ok) {
+      report["stage"] = "launch";
+      report["error"] = "Pellamy没能启动起来";
+      report["probation"] = probation;
+    }
+    report["packageSigned"] = true;
+    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
+                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+  };
+  // One shop failing three times is one device.
+  for (int n = 0; n < 3; ++n) add("real-1", "1.1.0", false, true, "10.0.0.1");
+  add("real-2", "1.1.0", false, true, "10.0.0.2");
+  // Twenty invented devices from one address.
+  for (int n = 0; n < 20; ++n) add(QStringLiteral("forged-%1").arg(n), "1.1.0", false, true, "203.0.113.66");
+  // Ten real successes from two addresses: five devices each, not more.
+  for (int n = 0; n < 10; ++n) add(QStringLiteral("shop-%1").arg(n), "1.0.0", true, false, n % 2 ? "10.0.1.1" : "10.0.1.2");
+
+  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QStringList lines = text.split('\n');
+  EXPECT_EQ(lines[0], "34 startup reports from 32 devices (5 addresses) in reports.jsonl");
+  const qsizetype warning = lines.indexOf(
+      "WARNING: these counts rest on few addresses (more than 5 devices per address): anyone can send reports under "
+      "invented device ids, so check where they came from before acting on them:");
+  ASSERT_GT(warning, 0) << text.toStdString();
+  EXPECT_EQ(lines.mid(warning + 1, 5),
+            (QStringList{"  1.1.0 failures: 22 devices from 3 addresses",
+                         "  1.1.0 failed on probation: 22 devices from 3 addresses",
+                         "  failures launch \"Pellamy没能启动起来\": 22 devices from 3 addresses",
+                         "  devices whose latest start failed: 22 devices from 3 addresses", ""}))
+      << text.toStdString();
+  const qsizetype byVersion = lines.indexOf("By application version (devices, each counted once per version and outcome):");
+  ASSERT_GT(byVersion, warning);
+  EXPECT_EQ(lines.mid(byVersion + 2, 2),
+            (QStringList{"  1.1.0                    0       22                  22         0     3",
+                         "  1.0.0                   10        0                   0         0     2"}));
 }
 
 TEST(UpdateServerListenTest, ABusyPortIsAFailureWithTheReason) {

@@ -29,6 +29,7 @@ const char* const kUsage =
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
+    "                      [--report-burst N] [--report-rate N]\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
@@ -83,6 +84,18 @@ QString requiredValue(const QCommandLineParser& parser, const char* name) {
   return value;
 }
 
+// Releases whose signed minimum a later publish or withdraw changed: they keep being offered with
+// the minimum they were signed with until they are published again.
+void printStaleOffers(const QString& root, const QString& target) {
+  for (const auto& stale : updateserver::staleOffers(updateserver::Manifest::load(root).releases, target)) {
+    printOut(QStringLiteral("note: %1 %2 is still offered with minimum %3, signed when it was published; with the "
+                            "releases below it now that would be %4: publish %2 again to offer that")
+                 .arg(stale.release.targetApp, stale.release.versionKey(),
+                      stale.release.offerMinimum.value_or(QStringLiteral("-")),
+                      stale.now.value_or(QStringLiteral("-"))));
+  }
+}
+
 int publishCommand(const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions(releaseNameOptions("Release folder (created when missing)."));
@@ -130,9 +143,12 @@ int publishCommand(const QStringList& rest) {
   printOut(QStringLiteral("  sha256:   %1").arg(release.checksum));
   printOut(QStringLiteral("  date:     %1").arg(release.releaseDate));
   printOut(QStringLiteral("  force:    %1").arg(release.forceUpdate ? "yes" : "no"));
-  printOut(QStringLiteral("  minimum:  %1")
-               .arg(release.minSupportedVersion.value_or(QStringLiteral("-"))));
+  printOut(QStringLiteral("  minimum:  %1 (offered%2: its own --min-version %3, the minimums and forced releases below it)")
+               .arg(release.offerMinimum.value_or(QStringLiteral("-")),
+                    release.signature ? QStringLiteral(" and signed") : QString(),
+                    release.minSupportedVersion.value_or(QStringLiteral("-"))));
   printOut(QStringLiteral("  manifest: %1").arg(updateserver::Manifest::filePath(options.root)));
+  printStaleOffers(options.root, release.targetApp);
   return 0;
 }
 
@@ -160,6 +176,7 @@ int withdrawCommand(const QStringList& rest) {
   printOut(QStringLiteral("  file kept:   %1").arg(QDir(name.root).filePath(release.path)));
   printOut(QStringLiteral("  newest now:  %1")
                .arg(now.versionInfo ? now.versionInfo->versionKey() : QStringLiteral("none")));
+  printStaleOffers(name.root, release.targetApp);
   return 0;
 }
 
@@ -199,18 +216,44 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
       valueOption("root", "Release folder written by publish.", "DIR"),
       valueOption("listen", "Address and port, like 127.0.0.1:8080 (port 0: any free port).",
                   "HOST:PORT"),
-      valueOption("public-url", "Base of the download URLs (default: http://HOST:PORT).", "URL"),
+      valueOption("public-url",
+                  "Base of the download URLs (default: http://HOST:PORT; required for 0.0.0.0 and ::).", "URL"),
       valueOption("trusted-proxy",
                   "A proxy (address or network, repeatable) whose X-Forwarded-For names the client.",
                   "ADDRESS"),
+      valueOption("report-burst",
+                  "Startup reports one address may send at once (default 30).", "N"),
+      valueOption("report-rate",
+                  "Startup reports a minute one address may send after its burst (default 6).", "N"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
+  updateserver::ReportLimit reportLimit;
+  const auto positive = [&parser](const char* name, int fallback) {
+    if (!parser.isSet(QString::fromLatin1(name))) return fallback;
+    bool ok = false;
+    const int value = parser.value(QString::fromLatin1(name)).trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > 1000000) {
+      throw UsageFailure(QStringLiteral("--%1 must be a whole number from 1 to 1000000, not \"%2\"")
+                             .arg(QLatin1String(name), parser.value(QString::fromLatin1(name))));
+    }
+    return value;
+  };
+  reportLimit.burst = positive("report-burst", reportLimit.burst);
+  reportLimit.perMinute = positive("report-rate", reportLimit.perMinute);
   QList<updateserver::TrustedProxy> trustedProxies;
   for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
     trustedProxies.append(updateserver::parseTrustedProxy(proxy));
   }
   const QString root = requiredValue(parser, "root");
   const ListenAddress listen = parseListen(requiredValue(parser, "listen"));
+  const QString publicUrl = parser.value(QStringLiteral("public-url")).trimmed();
+  if (updateserver::isWildcardAddress(listen.address) && publicUrl.isEmpty()) {
+    throw UsageFailure(
+        QStringLiteral("--listen %1 listens on every address: give --public-url, the base clients download "
+                       "packages from (like --public-url https://dl.example.cn); a request's Host header is never "
+                       "used for it")
+            .arg(requiredValue(parser, "listen")));
+  }
   if (!QFileInfo(root).isDir()) {
     throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
   }
@@ -227,8 +270,9 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   }
 
   updateserver::UpdateServer server(root);
-  server.setPublicUrl(parser.value(QStringLiteral("public-url")).trimmed());
+  server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
+  server.setReportLimit(reportLimit);
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));

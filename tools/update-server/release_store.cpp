@@ -16,6 +16,7 @@
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
 #include "app/platform/zip_reader.h"
+#include "app/services/version_cache_service.h"
 
 namespace updateserver {
 
@@ -208,6 +209,9 @@ nlohmann::ordered_json Release::toJson() const {
   json["forceUpdate"] = forceUpdate;
   json["minSupportedVersion"] =
       minSupportedVersion ? nlohmann::ordered_json(text(*minSupportedVersion)) : nullptr;
+  if (offerMinimumSet) {
+    json["offerMinSupportedVersion"] = offerMinimum ? nlohmann::ordered_json(text(*offerMinimum)) : nullptr;
+  }
   json["publishedAt"] = text(publishedAt);
   if (signature) json["signature"] = text(*signature);
   if (withdrawnAt) json["withdrawnAt"] = text(*withdrawnAt);
@@ -227,10 +231,42 @@ Release Release::fromJson(const nlohmann::json& json) {
   release.releaseDate = reader.requiredString("releaseDate");
   release.forceUpdate = reader.requiredBool("forceUpdate");
   release.minSupportedVersion = reader.optionalString("minSupportedVersion");
+  // Written by publish since offers carry it; older manifests have no such key.
+  release.offerMinimumSet = json.is_object() && json.contains("offerMinSupportedVersion");
+  if (release.offerMinimumSet) release.offerMinimum = reader.optionalString("offerMinSupportedVersion");
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
   release.signature = reader.optionalString("signature");
   release.withdrawnAt = reader.optionalString("withdrawnAt");
   return release;
+}
+
+std::optional<QString> offerMinimumFor(const QList<Release>& releases, const QString& target,
+                                       const QString& versionKey, const std::optional<QString>& ownMinimum) {
+  using launcher::VersionCacheService;
+  std::optional<QString> minimum;
+  const auto raise = [&minimum](const std::optional<QString>& candidate) {
+    if (!candidate || candidate->isEmpty()) return;
+    if (!minimum || VersionCacheService::_compareVersions(*candidate, *minimum) > 0) minimum = candidate;
+  };
+  raise(ownMinimum);
+  for (const Release& lower : releases) {
+    if (lower.targetApp != target || lower.withdrawnAt) continue;
+    if (VersionCacheService::_compareVersions(lower.versionKey(), versionKey) >= 0) continue;
+    raise(lower.minSupportedVersion);
+    if (lower.forceUpdate) raise(lower.versionKey());
+  }
+  return minimum;
+}
+
+QList<StaleOffer> staleOffers(const QList<Release>& releases, const QString& target) {
+  QList<StaleOffer> stale;
+  for (const Release& release : releases) {
+    if (release.targetApp != target || release.withdrawnAt || !release.offerMinimumSet) continue;
+    const std::optional<QString> now =
+        offerMinimumFor(releases, target, release.versionKey(), release.minSupportedVersion);
+    if (now != release.offerMinimum) stale.append({release, now});
+  }
+  return stale;
 }
 
 QString Manifest::filePath(const QString& root) {
@@ -308,6 +344,10 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
 
   // Read the manifest first: a damaged one stops the publish before anything is copied.
   Manifest manifest = Manifest::load(root.absolutePath());
+  // What the offer carries and the signature covers is what every check of this release will serve.
+  release.offerMinimumSet = true;
+  release.offerMinimum =
+      offerMinimumFor(manifest.releases, release.targetApp, release.versionKey(), release.minSupportedVersion);
 
   const CopiedFile copied = copyAndHash(options.packagePath, root.filePath(release.path));
   release.fileSize = copied.size;
@@ -316,7 +356,7 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
     release.signature = signWithKeyFile(*options.keyFile, launcher::offerSigningText({release.targetApp, release.version, release.buildNumber,
                                                                                     release.checksum, release.fileSize,
                                                                                     release.forceUpdate,
-                                                                                    release.minSupportedVersion}));
+                                                                                    release.offerMinimum}));
   }
 
   std::optional<QString> replacedPath;

@@ -34,7 +34,14 @@ struct Release {
   QString releaseNotes;
   QString releaseDate;
   bool forceUpdate = false;
+  // Its own --min-version.
   std::optional<QString> minSupportedVersion;
+  // The minimum its offer carries and its signature covers, fixed when it was published (see
+  // offerMinimumFor). Manifest key "offerMinSupportedVersion". A release from a manifest written
+  // before offers carried it has none (offerMinimumSet false) and is answered as before: forced
+  // flag and minimum derived from the releases above the installed version at each check.
+  bool offerMinimumSet = false;
+  std::optional<QString> offerMinimum;
   // When the release was published (UTC, ISO-8601); informational.
   QString publishedAt;
   // The publisher's signature over the offer's signing text, when published with a key.
@@ -91,6 +98,22 @@ struct PublishOptions {
 // file in the root, so two publishes at once do not lose each other's release.
 Release publish(const PublishOptions& options,
                 const launcher::Clock& clock = launcher::SystemClock::instance());
+
+// The minimum a release of `target` at `versionKey` is offered and signed with: the highest, by the
+// launcher's version rule, of its own minimum, the minimums of the lower releases of the target
+// that are not withdrawn, and the version keys of those of them that are forced (a forced release
+// means: everything below it must update). None when there is none of these.
+std::optional<QString> offerMinimumFor(const QList<Release>& releases, const QString& target,
+                                       const QString& versionKey, const std::optional<QString>& ownMinimum);
+
+// A release whose signed minimum is no longer what publishing it again would give, because a lower
+// release was published or withdrawn after it.
+struct StaleOffer {
+  Release release;
+  std::optional<QString> now;
+};
+// Every such release of the target that is not withdrawn and carries an offer minimum.
+QList<StaleOffer> staleOffers(const QList<Release>& releases, const QString& target);
 
 // Names one published release: the target and the version key (version, "+" build).
 struct ReleaseName {

@@ -50,9 +50,17 @@ class StartupReports {
   static Loaded load(const QString& root);
 };
 
-// What `update-server reports` prints: every report, one line each, then per application
-// version the successes, failures, failures on probation and rollbacks away from it, the failures
-// by stage and error title, and the devices whose latest start failed.
+// A count in the summary is flagged as resting on few addresses when it has at least this many
+// devices and more than kForgeryDevicesPerAddress devices per distinct source address.
+inline constexpr int kForgeryMinDevices = 10;
+inline constexpr int kForgeryDevicesPerAddress = 5;
+
+// What `update-server reports` prints: every report, one line each, then a warning naming every
+// count that rests on few addresses (above), then per application version the devices with a
+// success, a failure, a failure on probation and a rollback away from it (each device once per
+// version and outcome) and the distinct addresses the row rests on, the failures by stage and error
+// title (devices and addresses), the devices whose latest start failed, and the devices whose
+// latest report lacks "packageSigned": true (launchers that take unsigned offers), per launcher version.
 QString formatReports(const StartupReports::Loaded& loaded, const QString& path);
 
 }  // namespace updateserver

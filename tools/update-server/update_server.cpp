@@ -16,6 +16,7 @@
 #include "app/services/version_cache_service.h"
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/file_sender.h"
+#include "tools/update-server/request_guard.h"
 #include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
@@ -40,6 +41,10 @@ QByteArray reasonOf(int status) {
       return "Method Not Allowed";
     case 413:
       return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     default:
       return "Internal Server Error";
   }
@@ -57,11 +62,6 @@ QString requestTarget(const QHttpServerRequest& request) {
   if (target.isEmpty()) target = QStringLiteral("/");
   if (url.hasQuery()) target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
   return target;
-}
-
-bool isWildcard(const QHostAddress& address) {
-  return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-         address == QHostAddress::AnyIPv6;
 }
 
 QString hostText(const QHostAddress& address) {
@@ -149,6 +149,11 @@ void writeStdout(const QString& line) {
 
 }  // namespace
 
+bool isWildcardAddress(const QHostAddress& address) {
+  return address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+         address == QHostAddress::AnyIPv6;
+}
+
 QString downloadUrlFor(const QString& publicUrl, const QString& releasePath) {
   QString url = publicUrl;
   while (url.endsWith(QLatin1Char('/'))) url.chop(1);
@@ -192,6 +197,13 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   info.fileSize = newest->fileSize;
   info.releaseNotes = newest->releaseNotes;
   info.releaseDate = newest->releaseDate;
+  if (newest->offerMinimumSet) {
+    // What was signed is what is served: the release's own flag, and the minimum fixed when it was
+    // published. Forced beyond its own flag only when the installed version is below that minimum,
+    // which the launcher can check against the signed minimum itself.
+    minimum = newest->offerMinimum;
+    anyForced = newest->forceUpdate;
+  }
   info.forceUpdate =
       anyForced || (minimum && VersionCacheService::_compareVersions(currentVersion, *minimum) < 0);
   info.checksum = newest->checksum;
@@ -226,7 +238,13 @@ void UpdateServer::setPublicUrl(const QString& url) {
 }
 
 quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
-  auto* server = new QTcpServer(this);
+  if (isWildcardAddress(address) && _publicUrl.isEmpty()) {
+    throw UsageFailure(QStringLiteral(
+        "listening on every address (%1) needs --public-url, the base clients download packages from "
+        "(like --public-url https://dl.example.cn); a request's Host header is never used for it")
+                           .arg(address.toString()));
+  }
+  auto* server = new GuardedTcpServer(this, [this](const GuardRefusal& refusal) { return _refusalAnswer(refusal); }, this);
   if (!server->listen(address, port)) {
     const QString reason = server->errorString();
     delete server;
@@ -241,17 +259,12 @@ quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
 
 QString UpdateServer::localUrl() const {
   const QHostAddress shown =
-      isWildcard(_address) ? QHostAddress(QHostAddress::LocalHost) : _address;
+      isWildcardAddress(_address) ? QHostAddress(QHostAddress::LocalHost) : _address;
   return QStringLiteral("http://%1:%2").arg(hostText(shown), QString::number(_port));
 }
 
-QString UpdateServer::_publicUrlFor(const QHttpServerRequest& request) const {
-  if (!_publicUrl.isEmpty()) return _publicUrl;
-  if (!isWildcard(_address)) return localUrl();
-  // Listening everywhere: the address the client itself used.
-  QUrl asked = request.url();
-  if (asked.host().isEmpty()) return localUrl();
-  return QStringLiteral("http://") + asked.authority(QUrl::FullyEncoded);
+QString UpdateServer::_downloadBase() const {
+  return _publicUrl.isEmpty() ? localUrl() : _publicUrl;
 }
 
 bool UpdateServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -282,25 +295,25 @@ int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) 
   const auto method = request.method();
   if (path == QLatin1String(kCheckUpdatePath) || path == QLatin1String(kCheckLauncherUpdatePath)) {
     if (method != QHttpServerRequest::Method::Get) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), {{"Allow", "GET"}});
     }
     return _check(request, socket, path == QLatin1String(kCheckLauncherUpdatePath));
   }
   if (path == QLatin1String(kStartupReportPath)) {
     if (method != QHttpServerRequest::Method::Post) {
-      return _writeError(request, socket, 405, QStringLiteral("use POST"), "POST");
+      return _writeError(request, socket, 405, QStringLiteral("use POST"), {{"Allow", "POST"}});
     }
     return _storeReport(request, socket);
   }
   if (path == QLatin1String(kEndpointsPath)) {
     if (method != QHttpServerRequest::Method::Get) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET"), "GET");
+      return _writeError(request, socket, 405, QStringLiteral("use GET"), {{"Allow", "GET"}});
     }
     return _serveEndpoints(request, socket);
   }
   if (path.startsWith(QLatin1String(kPackagesPrefix))) {
     if (method != QHttpServerRequest::Method::Get && method != QHttpServerRequest::Method::Head) {
-      return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), "GET, HEAD");
+      return _writeError(request, socket, 405, QStringLiteral("use GET or HEAD"), {{"Allow", "GET, HEAD"}});
     }
     return _serveFile(request, socket, path);
   }
@@ -333,7 +346,7 @@ int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
 
   const Manifest manifest = Manifest::load(_root);  // a failure becomes a 500 in handleRequest
   const UpdateCheckResponse answer =
-      answerCheck(manifest.releases, target, current.value, _publicUrlFor(request));
+      answerCheck(manifest.releases, target, current.value, _downloadBase());
   return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
 }
 
@@ -348,8 +361,14 @@ int UpdateServer::_serveEndpoints(const QHttpServerRequest& request, QTcpSocket*
 }
 
 int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
+  // Every report counts against its address, kept or not.
+  if (const int wait = _reportLimiter.take(from, _clock->nowMs()); wait > 0) {
+    return _writeError(request, socket, 429,
+                       QStringLiteral("too many startup reports from %1; try again in %2 s").arg(from).arg(wait),
+                       {{"Retry-After", QByteArray::number(wait)}});
+  }
   try {
-    const QString from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
     StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
@@ -396,24 +415,41 @@ int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* sock
 }
 
 int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                             const QByteArray& body, const QByteArray& allow) {
+                             const QByteArray& body, const Headers& headers) {
   auto responder = makeResponder(request, socket);
-  if (allow.isEmpty()) {
-    responder.write(body, {{"Content-Type", "application/json"}}, static_cast<Status>(status));
-  } else {
-    responder.write(body, {{"Content-Type", "application/json"}, {"Allow", allow}},
-                    static_cast<Status>(status));
-  }
+  responder.writeStatusLine(static_cast<Status>(status));
+  responder.writeHeader("Content-Type", "application/json");
+  for (const auto& [name, value] : headers) responder.writeHeader(name, value);
+  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+  responder.writeBody(body);
   return status;
 }
 
-int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                              const QString& message, const QByteArray& allow) {
+QByteArray UpdateServer::_refusalAnswer(const GuardRefusal& refusal) {
+  const QByteArray body = _errorBody(refusal.status, refusal.message);
+  if (_log) {
+    _log(QStringLiteral("%1 %2 %3 %4")
+             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                  QString::fromLatin1(refusal.method.isEmpty() ? QByteArray("-") : refusal.method),
+                  QString::fromLatin1(refusal.target.isEmpty() ? QByteArray("-") : refusal.target),
+                  QString::number(refusal.status)));
+  }
+  return "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + reasonOf(refusal.status) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray UpdateServer::_errorBody(int status, const QString& message) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["status"] = status;
   body["error"] = reasonOf(status).toStdString();
   body["message"] = message.toStdString();
-  return _writeJson(request, socket, status, QByteArray::fromStdString(body.dump()), allow);
+  return QByteArray::fromStdString(body.dump());
+}
+
+int UpdateServer::_writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
+                              const QString& message, const Headers& headers) {
+  return _writeJson(request, socket, status, _errorBody(status, message), headers);
 }
 
 }  // namespace updateserver

@@ -9,6 +9,8 @@
 #include "app/models/version_info.h"
 #include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/report_limit.h"
+#include "tools/update-server/request_guard.h"
 
 namespace updateserver {
 
@@ -18,11 +20,16 @@ inline constexpr const char* kPackagesPrefix = "/packages/";
 
 // The answer to one check, from the releases alone (no HTTP): the newest non-withdrawn release of
 // the target whose version key is above currentVersion by the launcher's version rule, or no update.
-// forceUpdate is true when any release above currentVersion is forced, or when currentVersion is
-// below the minimum; minSupportedVersion is the highest minimum declared by those releases.
-// Withdrawn releases are left out of all three.
+// minSupportedVersion is the minimum that release was published and signed with (offerMinimum), and
+// forceUpdate its own flag, or true when currentVersion is below that minimum. For a release from a
+// manifest written before offers carried their minimum: forceUpdate is true when any release above
+// currentVersion is forced or currentVersion is below the minimum, and minSupportedVersion is the
+// highest minimum declared by the releases above currentVersion. Withdrawn releases are left out.
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
                                           const QString& currentVersion, const QString& publicUrl);
+
+// 0.0.0.0, :: or "any": listening on every address of the machine.
+bool isWildcardAddress(const QHostAddress& address);
 
 // publicUrl (no trailing slash needed) + "/" + the release path, each segment percent-encoded
 // ("+" as %2B, which every web server and mirror reads back as "+").
@@ -35,17 +42,24 @@ class UpdateServer : public QAbstractHttpServer {
  public:
   explicit UpdateServer(QString root, QObject* parent = nullptr);
 
-  // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, or, when
-  // listening on every address, the host the client asked for. Throws UsageFailure unless http(s).
+  // The base of every downloadUrl. Empty (the default): http://<listen address>:<port>, which
+  // listenOn() allows only for a concrete address: no part of a request (its Host header least of
+  // all) ever goes into a downloadUrl. Throws UsageFailure unless http(s).
   void setPublicUrl(const QString& url);
   // Peers whose X-Forwarded-For names the client recorded with a startup report. None by default:
   // anyone can send that header.
   void setTrustedProxies(QList<TrustedProxy> proxies) { _trustedProxies = std::move(proxies); }
+  // How many startup reports one source address (as clientAddress() names it) may send; see
+  // ReportLimit for the default. Past it a report is answered 429 with Retry-After.
+  void setReportLimit(ReportLimit limit) { _reportLimiter.setLimit(limit); }
+  // The clock the report limit runs on; the system clock by default.
+  void setClock(const launcher::Clock& clock) { _clock = &clock; }
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
 
-  // Starts listening (port 0: any free port) and returns the port. Throws launcher::Failure with
-  // the socket's reason when it cannot.
+  // Starts listening (port 0: any free port) and returns the port. Throws UsageFailure for every
+  // address (0.0.0.0, ::) without a public URL, launcher::Failure with the socket's reason when it
+  // cannot listen.
   quint16 listenOn(const QHostAddress& address, quint16 port);
   quint16 port() const { return _port; }
   // http://<listen address>:<port>
@@ -63,12 +77,17 @@ class UpdateServer : public QAbstractHttpServer {
   int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
   // Appends the launcher's startup report to the reports file in the root.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
-  QString _publicUrlFor(const QHttpServerRequest& request) const;
+  // The base of the downloadUrls: the public URL, or http://<listen address>:<port>.
+  QString _downloadBase() const;
+  // The whole answer to a request the connection's guard refused before Qt read it; logs it.
+  QByteArray _refusalAnswer(const GuardRefusal& refusal);
+  static QByteArray _errorBody(int status, const QString& message);
   // A whole answer with a JSON body; returns the status.
+  using Headers = QList<QPair<QByteArray, QByteArray>>;
   static int _writeJson(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                        const QByteArray& body, const QByteArray& allow = {});
+                        const QByteArray& body, const Headers& headers = {});
   static int _writeError(const QHttpServerRequest& request, QTcpSocket* socket, int status,
-                         const QString& message, const QByteArray& allow = {});
+                         const QString& message, const Headers& headers = {});
 
   QString _root;
   QString _publicUrl;
@@ -76,6 +95,8 @@ class UpdateServer : public QAbstractHttpServer {
   quint16 _port = 0;
   std::function<void(const QString&)> _log;
   QList<TrustedProxy> _trustedProxies;
+  ReportLimiter _reportLimiter;
+  const launcher::Clock* _clock = &launcher::SystemClock::instance();
 };
 
 }  // namespace updateserver
