@@ -19,6 +19,9 @@ struct Timings {
   std::chrono::milliseconds versionCacheValidity{std::chrono::hours(24)};
   std::chrono::milliseconds selfUpdateCoolDown{std::chrono::hours(24)};
   std::chrono::milliseconds windowCloseCap{2000};
+  // A whole version answer; its connect (10 s) and silence (30 s) limits in a row, so only an
+  // answer that trickles ends on this one.
+  std::chrono::milliseconds checkDeadline{40000};
 };
 
 // The values this process runs with: the defaults, unless a test build of the program set

@@ -21,13 +21,12 @@ void HttpLogInterceptor::onError(const HttpException& failure) {
          failure.reportMessage());
 }
 
-std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport> transport) {
+std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport> transport,
+                                                   std::chrono::milliseconds deadline) {
   HttpClientOptions options;
   options.connectTimeout = std::chrono::seconds(10);
   options.receiveTimeout = std::chrono::seconds(30);
-  // Both phase limits in a row: a server that falls silent still ends on its own time-out, one
-  // that trickles ends here.
-  options.totalTimeout = std::chrono::seconds(40);
+  options.totalTimeout = deadline;
   options.maxBodyBytes = 1024 * 1024;
   options.headers = {{"x-service", "portal"}};
   auto client = std::make_unique<HttpClient>(std::move(options), std::move(transport));

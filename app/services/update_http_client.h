@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/platform/http/http_client.h"
+#include "app/services/timings.h"
 
 namespace launcher {
 
@@ -16,8 +17,9 @@ class HttpLogInterceptor : public HttpInterceptor {
 };
 
 // The client for version requests: 10 s to connect, 30 s of silence at most while receiving,
-// 40 s for a whole answer of at most 1 MiB, "x-service: portal" on every request, absolute URLs
-// only, JSON bodies, logged.
-std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport> transport = {});
+// `deadline` for a whole answer of at most 1 MiB, "x-service: portal" on every request, absolute
+// URLs only, JSON bodies, logged.
+std::unique_ptr<HttpClient> createUpdateHttpClient(std::unique_ptr<HttpTransport> transport = {},
+                                                   std::chrono::milliseconds deadline = Timings().checkDeadline);
 
 }  // namespace launcher

@@ -41,7 +41,7 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
       options.processes ? *options.processes : LauncherSelfUpdateService::_systemProcessRunner();
   const Clock& clock = options.clock ? *options.clock : SystemClock::instance();
 
-  _http = createUpdateHttpClient(std::move(options.transport));
+  _http = createUpdateHttpClient(std::move(options.transport), _timings.checkDeadline);
   _apiClient = std::make_unique<UpdateApiClient>(*_http, PackageSignature(options.packageKey));
   _apiClient->preconnect();
   _updateService = std::make_unique<UpdateService>(*_apiClient, DiskSpace(tools), _timings,

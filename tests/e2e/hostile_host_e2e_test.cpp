@@ -30,6 +30,8 @@ struct HostileCase {
   QString why;
   // The button that goes on with the installed client; empty: the launcher goes on by itself.
   QString carryOn;
+  // The launcher's peak memory at the screen stays below this; 0: not measured.
+  qint64 peakBelowMiB = 0;
   friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -70,7 +72,18 @@ class HostileHost : public AutoLaunchE2eTest, public ::testing::WithParamInterfa
     return answer;
   }
 
+  // The most the process has held in memory, from the kernel's own count.
+  static qint64 peakResidentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+  }
+
   LoopbackHttpServer host;
+  qint64 peakKiB = -1;
 };
 
 TEST_P(HostileHost, TheInstalledClientStartsAndTheLogSaysWhy) {
@@ -93,9 +106,12 @@ TEST_P(HostileHost, TheInstalledClientStartsAndTheLogSaysWhy) {
   });
 
   env.set("LAUNCHER_TEST_PACKAGE_KEY", QByteArray(buildsettings::kEndpointKeyX) + "," + buildsettings::kEndpointKeyY);
+  env.set("LAUNCHER_TEST_TIMINGS", "checkDeadline=2000");
   LauncherProcess launcher(LauncherProcess::Kind::driven);
   launcher.start({});
   if (!c.carryOn.isEmpty()) {
+    ASSERT_TRUE(shows(launcher, c.carryOn)) << logLines().join('\n').toStdString();
+    peakKiB = peakResidentKiB(launcher.pid());
     ASSERT_TRUE(click(launcher, c.carryOn)) << logLines().join('\n').toStdString();
   }
   EXPECT_EQ(launcher.waitForExit(60s), 0) << logLines().join('\n').toStdString();
@@ -106,9 +122,20 @@ TEST_P(HostileHost, TheInstalledClientStartsAndTheLogSaysWhy) {
   // Nothing the host said may block a later start offline.
   EXPECT_FALSE(preference("version_cache").has_value()) << *preference("version_cache");
   EXPECT_TRUE(clientRuns());
+  if (c.peakBelowMiB > 0) {
+    ASSERT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB / 1024, c.peakBelowMiB) << "the answer was held in memory";
+  }
 }
 
 const QString kCarryOn = QStringLiteral("用当前版本继续");
+// The launcher peaks near 42 MiB at this screen; the answer held once would add 64. The
+// sanitizers' shadow memory raises both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kPeakBelowMiB = 0;
+#else
+constexpr qint64 kPeakBelowMiB = 80;
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, HostileHost,
@@ -146,7 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 .toStdString();
                       }));
                     },
-                    {}, "[ERROR] 更新包签名校验失败：pellamy 1.1.0 的签名是旧格式", kCarryOn}),
+                    {}, "[ERROR] 更新包签名校验失败：pellamy 1.1.0 的签名是旧格式", kCarryOn},
+        // A 512 MiB answer once took the launcher to 905 MB.
+        HostileCase{"answer_of_64_mib", "1.0.0", [](HostileHost& h) { h.publishClient("1.1.0"); },
+                    [](HostileHost&) {
+                      return Response::ok(QByteArray(64 * 1024 * 1024, ' '), {{"Content-Type", "application/json"}});
+                    },
+                    {}, "服务器的回答超过 1 MB，已丢弃", kCarryOn, kPeakBelowMiB},
+        // The receive time-out never fires while a byte arrives now and then.
+        HostileCase{"endless_slow_answer", "1.0.0", [](HostileHost& h) { h.publishClient("1.1.0"); },
+                    [](HostileHost&) {
+                      return Response::ok(QByteArray(1024 * 1024, ' '), {{"Content-Type", "application/json"}})
+                          .slowly(1, std::chrono::milliseconds(100));
+                    },
+                    {}, "服务器在 2 秒内没有答完", kCarryOn}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -152,15 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"forced_flipped_off", "pellamy", Signer::developmentKey,
                   [](updateserver::PublishOptions& o) { o.forceUpdate = true; },
                   [](updateserver::Release& r) { r.forceUpdate = false; }, kMismatch},
-        // An unsigned minimum would feed the offline block and hide the rollback.
+        // An unsigned minimum would feed the offline block and hide the rollback. The host
+        // changes the minimum it serves.
         OfferCase{"minimum_added", "pellamy", Signer::developmentKey, {},
-                  [](updateserver::Release& r) { r.minSupportedVersion = "2.0.0"; }, kMismatch},
+                  [](updateserver::Release& r) { r.offerMinimum = "2.0.0"; }, kMismatch},
         OfferCase{"minimum_raised", "pellamy", Signer::developmentKey,
                   [](updateserver::PublishOptions& o) { o.minSupportedVersion = "0.9.0"; },
-                  [](updateserver::Release& r) { r.minSupportedVersion = "2.1.0"; }, kMismatch},
+                  [](updateserver::Release& r) { r.offerMinimum = "2.1.0"; }, kMismatch},
         OfferCase{"minimum_removed", "pellamy", Signer::developmentKey,
                   [](updateserver::PublishOptions& o) { o.minSupportedVersion = "1.5.0"; },
-                  [](updateserver::Release& r) { r.minSupportedVersion.reset(); }, kMismatch},
+                  [](updateserver::Release& r) { r.offerMinimum.reset(); }, kMismatch},
         OfferCase{"forced_by_the_signed_minimum", "pellamy", Signer::developmentKey,
                   [](updateserver::PublishOptions& o) { o.minSupportedVersion = "1.5.0"; }, {}, {}},
         OfferCase{"signed_with_the_old_text", "pellamy", Signer::developmentKey, {}, signWithTheOldText,

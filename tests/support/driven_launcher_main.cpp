@@ -28,6 +28,7 @@ void applyTestTimings(const char* text) {
     else if (name == QLatin1String("updateCountdown")) timings.updateCountdown = value;
     else if (name == QLatin1String("forcedRestartStep")) timings.forcedRestartStep = value;
     else if (name == QLatin1String("downloadStallGuard")) timings.downloadStallGuard = value;
+    else if (name == QLatin1String("checkDeadline")) timings.checkDeadline = value;
     else std::fprintf(stderr, "launcher_driven: unknown timing %s\n", name.toUtf8().constData());
   }
 }
