@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config/trust_roots.h"
+// Qt-free: the Windows entry point includes this without Qt.
+namespace launcher {
+struct TrustRoots;
+}  // namespace launcher
 
 namespace runner {
 
@@ -12,7 +15,9 @@ namespace runner {
 // program path) and runs the event loop. Returns the process exit code: 0 when the window was
 // closed, 1 when it could not be created. The shipped program trusts the built-in keys.
 int run(int& argc, char** argv, const std::vector<std::string>& arguments,
-        const std::function<void()>& beforeEventLoop = {},
-        launcher::TrustRoots trust = launcher::TrustRoots::builtIn());
+        const std::function<void()>& beforeEventLoop = {});
+// The same, trusting other keys: only a program built around the launcher for tests says so.
+int run(int& argc, char** argv, const std::vector<std::string>& arguments,
+        const std::function<void()>& beforeEventLoop, const launcher::TrustRoots& trust);
 
 }  // namespace runner
