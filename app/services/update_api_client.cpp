@@ -1,5 +1,7 @@
 #include "app/services/update_api_client.h"
 
+#include <QCryptographicHash>
+
 #include "app/config/app_config.h"
 #include "app/services/version_cache_service.h"
 #include "app/utils/launcher_log.h"
@@ -39,6 +41,7 @@ QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkUpdate(QString currentVer
   query.append({QStringLiteral("targetApp"), QString::fromLatin1(AppConfig::kTargetId)});
   query.append({QStringLiteral("currentVersion"), currentVersion});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
+  if (!_deviceHash.isEmpty()) query.append({QStringLiteral("deviceHash"), _deviceHash});
   return _send(QStringLiteral("/api/launcher/checkUpdate"), std::move(query), QString::fromLatin1(AppConfig::kTargetId),
                std::move(currentVersion));
 }
@@ -47,6 +50,7 @@ QCoro::Task<UpdateCheckResponse> UpdateApiClient::checkLauncherUpdate() {
   QList<QPair<QString, QString>> query;
   query.append({QStringLiteral("currentVersion"), QString::fromLatin1(AppConfig::kLauncherVersion)});
   query.append({QStringLiteral("platform"), QStringLiteral("windows")});
+  if (!_deviceHash.isEmpty()) query.append({QStringLiteral("deviceHash"), _deviceHash});
   return _send(QStringLiteral("/api/launcher/checkLauncherUpdate"), std::move(query), QStringLiteral("launcher"),
                QString::fromLatin1(AppConfig::kLauncherVersion));
 }
@@ -84,6 +88,10 @@ bool UpdateApiClient::_isHostFailure(const std::exception_ptr& error) {
   } catch (...) {
   }
   return false;
+}
+
+QString UpdateApiClient::deviceHashOf(const QString& deviceId) {
+  return QString::fromLatin1(QCryptographicHash::hash(deviceId.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 void UpdateApiClient::preconnect() {

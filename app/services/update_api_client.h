@@ -23,6 +23,13 @@ class UpdateApiClient {
   // Connects to the server the next check will ask first, while the screen is still being built.
   void preconnect();
 
+  // Sent with both checks as "deviceHash" once set, so the service can stage a release to a share
+  // of devices and keep each device in or out of it at every start.
+  void setDeviceHash(QString hash) { _deviceHash = std::move(hash); }
+  // The first 16 hexadecimal digits of the SHA-256 of the device identifier: enough to spread
+  // devices evenly, and not the identifier itself.
+  static QString deviceHashOf(const QString& deviceId);
+
   // The live base URL first when it is a candidate, then the other candidates in order.
   static QStringList _attemptOrder(const QStringList& candidates, const QString& live);
   // Whether a failure on one base URL lets the walk go on to the next.
@@ -37,6 +44,7 @@ class UpdateApiClient {
 
   HttpClient& _client;
   PackageSignature _signature;
+  QString _deviceHash;
 };
 
 }  // namespace launcher

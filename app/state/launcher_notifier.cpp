@@ -107,6 +107,9 @@ QCoro::Task<> LauncherNotifier::_initialize() {
   } catch (...) {
     Log::e(QStringLiteral("初始化失败"), std::current_exception(), currentStackTrace());
   }
+  // Before the first check: a staged release reaches the same devices at every start.
+  const QString deviceId = co_await _telemetryService->deviceIds().get();
+  _apiClient->setDeviceHash(UpdateApiClient::deviceHashOf(deviceId));
   _initialized.set();
 }
 

@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
 #include "app/config/app_config.h"
 #include "app/platform/system_tools.h"
+#include "app/services/update_api_client.h"
 #include "build_settings.h"
 #include "tests/support/app_packages.h"
 #include "tests/support/endpoint_signing.h"
@@ -27,6 +29,7 @@
 #include "tests/support/test_files.h"
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/rollout.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -68,6 +71,47 @@ TEST_F(AutoLaunchE2eTest, AnOptionalUpdateDeclinedLaunchesTheInstalledVersionInT
   EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
   EXPECT_EQ(preference("pellamy_version"), "1.0.0");
   EXPECT_TRUE(clientRuns());
+}
+
+TEST_F(AutoLaunchE2eTest, AStagedReleaseIsOfferedOnlyOnceItsRolloutReachesThisComputer) {
+  installApp("1.0.0");
+  publishApp("1.1.0");
+  const updateserver::ReleaseName staged{releases(), "pellamy", "1.1.0", {}};
+  QStringList requests;
+  server->setRequestLog([&requests](const QString& line) { requests.append(line); });
+  // Starts the launcher and lets it go on with the installed client unless an update is offered.
+  const auto startOutsideTheRollout = [&] {
+    LauncherProcess launcher(LauncherProcess::Kind::driven);
+    launcher.start({});
+    EXPECT_EQ(launcher.waitForExit(30s), 0) << logLines().join('\n').toStdString();
+    EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.0.0");
+    testsupport::runTask(SystemTools::platform().killProcesses("pellamy.exe"));
+  };
+
+  updateserver::setRollout(staged, 0, false);
+  startOutsideTheRollout();
+  // Both checks carry this computer's hash, and nothing else that names it.
+  const QRegularExpression sent(QStringLiteral("checkUpdate\\?.*&deviceHash=([0-9a-f]{16})(?:\\s|$)"));
+  const QRegularExpressionMatch match = sent.match(requests.filter("checkUpdate?").join('\n'));
+  ASSERT_TRUE(match.hasMatch()) << requests.join('\n').toStdString();
+  const QString hash = match.captured(1);
+  EXPECT_FALSE(requests.filter("checkLauncherUpdate?").filter("&deviceHash=" + hash).isEmpty());
+  const int place = updateserver::rolloutBucket(hash, "pellamy", "1.1.0");
+
+  // Just short of this computer's place: as if 1.1.0 did not exist.
+  if (place > 0) {
+    updateserver::setRollout(staged, place, false);
+    startOutsideTheRollout();
+  }
+
+  // One more per cent takes it in.
+  updateserver::setRollout(staged, place + 1, false);
+  env.set("LAUNCHER_TEST_TIMINGS", "updateCountdown=300");
+  LauncherProcess inside(LauncherProcess::Kind::driven);
+  inside.start({});
+  ASSERT_TRUE(click(inside, "立即更新")) << logLines().join('\n').toStdString();
+  EXPECT_EQ(inside.waitForExit(30s), 0);
+  EXPECT_EQ(testsupport::readAll(appFile("version.txt")), "1.1.0");
 }
 
 TEST_F(AutoLaunchE2eTest, OnASmallDenseDisplayTheUpdateWindowStaysWithinNineTenthsOfTheScreen) {

@@ -26,6 +26,9 @@ const char* const kUsage =
     "  update-server publish --root DIR --target pellamy|launcher --version V [--build N]\n"
     "                        --package FILE [--force] [--min-version V]\n"
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601] [--key FILE]\n"
+    "                        [--rollout PERCENT [--stage-mandatory]]\n"
+    "  update-server rollout --root DIR --target pellamy|launcher --version V [--build N]\n"
+    "                        --percent PERCENT [--stage-mandatory]\n"
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
@@ -96,6 +99,17 @@ void printStaleOffers(const QString& root, const QString& target) {
   }
 }
 
+// A whole number from 0 to 100; anything else is a usage error naming the option.
+int percentValue(const QCommandLineParser& parser, const char* option) {
+  bool ok = false;
+  const int percent = parser.value(QString::fromLatin1(option)).trimmed().toInt(&ok);
+  if (!ok || percent < 0 || percent > 100) {
+    throw UsageFailure(QStringLiteral("--%1 must be a whole number from 0 to 100, not \"%2\"")
+                           .arg(QString::fromLatin1(option), parser.value(QString::fromLatin1(option))));
+  }
+  return percent;
+}
+
 int publishCommand(const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions(releaseNameOptions("Release folder (created when missing)."));
@@ -107,6 +121,8 @@ int publishCommand(const QStringList& rest) {
       valueOption("notes-file", "Release notes from a UTF-8 file.", "FILE"),
       valueOption("date", "Release date, ISO-8601 (default: now, UTC).", "DATE"),
       valueOption("key", "Sign the offer with this P-256 private key (made by keygen).", "FILE"),
+      valueOption("rollout", "Offer it to this share of devices (default 100).", "PERCENT"),
+      QCommandLineOption(QStringLiteral("stage-mandatory"), QStringLiteral("Allow staging a forced release.")),
   });
   parseOrThrow(parser, QStringLiteral("publish"), rest);
 
@@ -135,6 +151,8 @@ int publishCommand(const QStringList& rest) {
   if (parser.isSet(QStringLiteral("date")))
     options.releaseDate = parser.value(QStringLiteral("date")).trimmed();
   if (parser.isSet(QStringLiteral("key"))) options.keyFile = requiredValue(parser, "key");
+  if (parser.isSet(QStringLiteral("rollout"))) options.rolloutPercent = percentValue(parser, "rollout");
+  options.stageMandatory = parser.isSet(QStringLiteral("stage-mandatory"));
 
   const updateserver::Release release = updateserver::publish(options);
   printOut(QStringLiteral("published %1 %2").arg(release.targetApp, release.versionKey()));
@@ -147,8 +165,32 @@ int publishCommand(const QStringList& rest) {
                .arg(release.offerMinimum.value_or(QStringLiteral("-")),
                     release.signature ? QStringLiteral(" and signed") : QString(),
                     release.minSupportedVersion.value_or(QStringLiteral("-"))));
+  printOut(QStringLiteral("  rollout:  %1 % of devices").arg(release.rolloutPercent));
   printOut(QStringLiteral("  manifest: %1").arg(updateserver::Manifest::filePath(options.root)));
   printStaleOffers(options.root, release.targetApp);
+  return 0;
+}
+
+int rolloutCommand(const QStringList& rest) {
+  QCommandLineParser parser;
+  parser.addOptions(releaseNameOptions("Release folder written by publish."));
+  parser.addOptions({
+      valueOption("percent", "The share of devices offered the release, 0 to 100.", "PERCENT"),
+      QCommandLineOption(QStringLiteral("stage-mandatory"), QStringLiteral("Allow staging a forced release.")),
+  });
+  parseOrThrow(parser, QStringLiteral("rollout"), rest);
+  updateserver::ReleaseName name;
+  name.root = requiredValue(parser, "root");
+  name.targetApp = requiredValue(parser, "target");
+  name.version = requiredValue(parser, "version");
+  name.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+  if (!parser.isSet(QStringLiteral("percent"))) throw UsageFailure(QStringLiteral("--percent is required"));
+  const updateserver::RolloutChange change =
+      updateserver::setRollout(name, percentValue(parser, "percent"), parser.isSet(QStringLiteral("stage-mandatory")));
+  printOut(QStringLiteral("rollout of %1 %2: %3 % -> %4 % of devices")
+               .arg(change.release.targetApp, change.release.versionKey())
+               .arg(change.before)
+               .arg(change.release.rolloutPercent));
   return 0;
 }
 
@@ -345,6 +387,7 @@ int main(int argc, char* argv[]) {
   try {
     if (command == QLatin1String("publish")) return publishCommand(arguments);
     if (command == QLatin1String("withdraw")) return withdrawCommand(arguments);
+    if (command == QLatin1String("rollout")) return rolloutCommand(arguments);
     if (command == QLatin1String("serve")) return serveCommand(app, arguments);
     if (command == QLatin1String("reports")) return reportsCommand(arguments);
     if (command == QLatin1String("keygen")) return keygenCommand(arguments);

@@ -107,6 +107,9 @@ void checkOptions(const PublishOptions& options) {
                        "not \"%1\"")
             .arg(*options.releaseDate));
   }
+  const QString staging = rolloutRefusal(options.rolloutPercent, options.forceUpdate || options.minSupportedVersion,
+                                         options.stageMandatory);
+  if (!staging.isEmpty()) throw UsageFailure(staging);
   if (options.packagePath.isEmpty()) throw UsageFailure(QStringLiteral("--package is required"));
   const QFileInfo package(options.packagePath);
   if (!package.exists()) {
@@ -212,6 +215,7 @@ nlohmann::ordered_json Release::toJson() const {
   if (offerMinimumSet) {
     json["offerMinSupportedVersion"] = offerMinimum ? nlohmann::ordered_json(text(*offerMinimum)) : nullptr;
   }
+  if (rolloutPercent < 100) json["rolloutPercent"] = rolloutPercent;
   json["publishedAt"] = text(publishedAt);
   if (signature) json["signature"] = text(*signature);
   if (withdrawnAt) json["withdrawnAt"] = text(*withdrawnAt);
@@ -234,6 +238,13 @@ Release Release::fromJson(const nlohmann::json& json) {
   // Written by publish since offers carry it; older manifests have no such key.
   release.offerMinimumSet = json.is_object() && json.contains("offerMinSupportedVersion");
   if (release.offerMinimumSet) release.offerMinimum = reader.optionalString("offerMinSupportedVersion");
+  if (json.is_object() && json.contains("rolloutPercent")) {
+    const std::int64_t percent = reader.requiredInt64("rolloutPercent");
+    if (percent < 0 || percent > 100) {
+      throw launcher::FormatFailure(QStringLiteral("release: \"rolloutPercent\" must be 0 to 100, not %1").arg(percent));
+    }
+    release.rolloutPercent = static_cast<int>(percent);
+  }
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
   release.signature = reader.optionalString("signature");
   release.withdrawnAt = reader.optionalString("withdrawnAt");
@@ -340,6 +351,7 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
   release.releaseDate = options.releaseDate.value_or(nowIso(clock));
   release.forceUpdate = options.forceUpdate;
   release.minSupportedVersion = options.minSupportedVersion;
+  release.rolloutPercent = options.rolloutPercent;
   release.publishedAt = nowIso(clock);
 
   // Read the manifest first: a damaged one stops the publish before anything is copied.
@@ -396,6 +408,38 @@ WithdrawResult withdraw(const ReleaseName& name, const launcher::Clock& clock) {
     return {release, false};
   }
   throw UnknownRelease(QStringLiteral("no %1 release %2 in %3")
+                           .arg(name.targetApp, key, Manifest::filePath(root.absolutePath())));
+}
+
+QString rolloutRefusal(int percent, bool mandatory, bool stageMandatory) {
+  if (percent < 0 || percent > 100) return QStringLiteral("--rollout/--percent must be 0 to 100, not %1").arg(percent);
+  if (percent < 100 && mandatory && !stageMandatory) {
+    return QStringLiteral(
+        "a forced release or one with --min-version goes to every device: the devices left out would be "
+        "answered with the release before it, which does not say they must update. Add --stage-mandatory "
+        "to stage it anyway");
+  }
+  return {};
+}
+
+RolloutChange setRollout(const ReleaseName& name, int percent, bool stageMandatory) {
+  checkName(name);
+  const QDir root(name.root);
+  if (!root.exists()) throw Failure(QStringLiteral("the root folder does not exist: %1").arg(name.root));
+  const QString key = launcher::versionKey(name.version, name.buildNumber);
+  const auto lock = lockManifest(root);
+  Manifest manifest = Manifest::load(root.absolutePath());
+  for (Release& release : manifest.releases) {
+    if (release.targetApp != name.targetApp || release.versionKey() != key || release.withdrawnAt) continue;
+    const QString refusal = rolloutRefusal(percent, release.forceUpdate || release.minSupportedVersion.has_value(),
+                                           stageMandatory);
+    if (!refusal.isEmpty()) throw UsageFailure(refusal);
+    const RolloutChange change{release, release.rolloutPercent};
+    release.rolloutPercent = percent;
+    manifest.save(root.absolutePath());
+    return {release, change.before};
+  }
+  throw UnknownRelease(QStringLiteral("no %1 release %2 that is not withdrawn in %3")
                            .arg(name.targetApp, key, Manifest::filePath(root.absolutePath())));
 }
 

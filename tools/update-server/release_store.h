@@ -42,6 +42,9 @@ struct Release {
   // flag and minimum derived from the releases above the installed version at each check.
   bool offerMinimumSet = false;
   std::optional<QString> offerMinimum;
+  // The share of devices, 0 to 100, that are offered it (see rolloutBucket); the others are
+  // answered as if it did not exist. Manifest key "rolloutPercent", written below 100 only.
+  int rolloutPercent = 100;
   // When the release was published (UTC, ISO-8601); informational.
   QString publishedAt;
   // The publisher's signature over the offer's signing text, when published with a key.
@@ -89,6 +92,9 @@ struct PublishOptions {
   std::optional<QString> releaseDate;
   // A P-256 private key (PEM) to sign the offer with; unsigned without one.
   std::optional<QString> keyFile;
+  int rolloutPercent = 100;
+  // A forced release or one with a minimum is staged only when the operator says so.
+  bool stageMandatory = false;
 };
 
 // Checks the options, copies the package under the root while hashing it, and records the
@@ -140,5 +146,19 @@ struct WithdrawResult {
 // manifest does not list it, launcher::Failure when the manifest cannot be read or written.
 WithdrawResult withdraw(const ReleaseName& name,
                         const launcher::Clock& clock = launcher::SystemClock::instance());
+
+struct RolloutChange {
+  Release release;
+  int before = 100;
+};
+
+// Sets the share of devices the release is offered to, under the same lock as publish. Throws
+// UsageFailure for a percentage outside 0 to 100 or a mandatory release staged without
+// stageMandatory, UnknownRelease when the manifest does not list it (or only as withdrawn),
+// launcher::Failure when the manifest cannot be read or written.
+RolloutChange setRollout(const ReleaseName& name, int percent, bool stageMandatory);
+
+// Why a release cannot be staged as asked; empty when it can.
+QString rolloutRefusal(int percent, bool mandatory, bool stageMandatory);
 
 }  // namespace updateserver

@@ -17,6 +17,7 @@
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/file_sender.h"
 #include "tools/update-server/request_guard.h"
+#include "tools/update-server/rollout.h"
 #include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
@@ -164,12 +165,15 @@ QString downloadUrlFor(const QString& publicUrl, const QString& releasePath) {
 }
 
 UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
-                                const QString& currentVersion, const QString& publicUrl) {
+                                const QString& currentVersion, const QString& publicUrl,
+                                const std::optional<QString>& deviceHash) {
   const Release* newest = nullptr;
   bool anyForced = false;
   std::optional<QString> minimum;
   for (const Release& release : releases) {
     if (release.targetApp != targetApp || release.withdrawnAt) continue;
+    // A device outside a staged release is answered as if it did not exist.
+    if (!reachesDevice(release, deviceHash)) continue;
     if (VersionCacheService::_compareVersions(release.versionKey(), currentVersion) <= 0) continue;
     anyForced = anyForced || release.forceUpdate;
     if (release.minSupportedVersion &&
@@ -344,9 +348,12 @@ int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,
         QStringLiteral("unsupported platform \"%1\" (only \"windows\")").arg(platform.value));
   }
 
+  // Optional: a launcher that does not send it gets only releases that go to every device.
+  const std::optional<QString> deviceHash =
+      usableDeviceHash(query.queryItemValue(QStringLiteral("deviceHash"), QUrl::FullyDecoded).trimmed());
   const Manifest manifest = Manifest::load(_root);  // a failure becomes a 500 in handleRequest
   const UpdateCheckResponse answer =
-      answerCheck(manifest.releases, target, current.value, _downloadBase());
+      answerCheck(manifest.releases, target, current.value, _downloadBase(), deviceHash);
   return _writeJson(request, socket, 200, QByteArray::fromStdString(answer.toJson().dump()));
 }
 

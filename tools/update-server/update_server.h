@@ -24,9 +24,11 @@ inline constexpr const char* kPackagesPrefix = "/packages/";
 // forceUpdate its own flag, or true when currentVersion is below that minimum. For a release from a
 // manifest written before offers carried their minimum: forceUpdate is true when any release above
 // currentVersion is forced or currentVersion is below the minimum, and minSupportedVersion is the
-// highest minimum declared by the releases above currentVersion. Withdrawn releases are left out.
+// highest minimum declared by the releases above currentVersion. Withdrawn releases are left out, and
+// so are staged releases the device is outside of (rolloutBucket).
 launcher::UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& targetApp,
-                                          const QString& currentVersion, const QString& publicUrl);
+                                          const QString& currentVersion, const QString& publicUrl,
+                                          const std::optional<QString>& deviceHash = std::nullopt);
 
 // 0.0.0.0, :: or "any": listening on every address of the machine.
 bool isWildcardAddress(const QHostAddress& address);
