@@ -256,6 +256,16 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-rate", "often"}, 2, "--report-rate"},
       {{"serve", "--root", dir.path(), "--listen", "0.0.0.0:0"}, 2, "--public-url"},
       {{"serve", "--root", dir.path(), "--listen", "[::]:0"}, 2, "--public-url"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package", zip,
+        "--rollout", "half"},
+       2,
+       "--rollout"},
+      {{"publish", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--package", zip, "--force",
+        "--rollout", "10"},
+       2,
+       "--stage-mandatory"},
+      {{"rollout", "--root", root(), "--target", "pellamy", "--version", "1.0.0"}, 2, "--percent"},
+      {{"rollout", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--percent", "101"}, 2, "--percent"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
   };
@@ -313,6 +323,35 @@ TEST_F(UpdateServerCliTest, AWithdrawnReleaseIsNoLongerOfferedAndThePreviousOneI
       runTool({"withdraw", "--root", root(), "--target", "pellamy", "--version", "1.1.0", "--build", "3"});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(unknown.err.contains("no pellamy release 1.1.0+3 in ")) << unknown.err.toStdString();
+}
+
+TEST_F(UpdateServerCliTest, AStagedReleaseIsWidenedFromTheCommandLine) {
+  const QString package = dir.filePath("pellamy-1.1.0.zip");
+  testsupport::writePackageOfSize(package, 2000, 7);
+  const ToolRun published = runTool({"publish", "--root", root(), "--target", "pellamy", "--version", "1.1.0",
+                                     "--package", package, "--rollout", "0"});
+  ASSERT_EQ(published.exitCode, 0) << published.err.toStdString();
+  EXPECT_TRUE(published.out.contains(QRegularExpression("rollout: +0 % of devices\n"))) << published.out.toStdString();
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const auto offered = [&] {
+    return httpGet(server.url +
+                   "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows&deviceHash=0123456789abcdef")
+        .json()["hasUpdate"]
+        .get<bool>();
+  };
+  EXPECT_FALSE(offered());
+
+  const ToolRun widened =
+      runTool({"rollout", "--root", root(), "--target", "pellamy", "--version", "1.1.0", "--percent", "100"});
+  ASSERT_EQ(widened.exitCode, 0) << widened.err.toStdString();
+  EXPECT_EQ(widened.out, "rollout of pellamy 1.1.0: 0 % -> 100 % of devices\n");
+  EXPECT_TRUE(offered());
+
+  const ToolRun unknown =
+      runTool({"rollout", "--root", root(), "--target", "pellamy", "--version", "1.2.0", "--percent", "50"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_TRUE(unknown.err.contains("no pellamy release 1.2.0")) << unknown.err.toStdString();
 }
 
 // A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.

@@ -99,6 +99,16 @@ void printStaleOffers(const QString& root, const QString& target) {
   }
 }
 
+// The release the options of releaseNameOptions name.
+updateserver::ReleaseName releaseNameFrom(const QCommandLineParser& parser) {
+  updateserver::ReleaseName name;
+  name.root = requiredValue(parser, "root");
+  name.targetApp = requiredValue(parser, "target");
+  name.version = requiredValue(parser, "version");
+  name.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+  return name;
+}
+
 // A whole number from 0 to 100; anything else is a usage error naming the option.
 int percentValue(const QCommandLineParser& parser, const char* option) {
   bool ok = false;
@@ -179,11 +189,7 @@ int rolloutCommand(const QStringList& rest) {
       QCommandLineOption(QStringLiteral("stage-mandatory"), QStringLiteral("Allow staging a forced release.")),
   });
   parseOrThrow(parser, QStringLiteral("rollout"), rest);
-  updateserver::ReleaseName name;
-  name.root = requiredValue(parser, "root");
-  name.targetApp = requiredValue(parser, "target");
-  name.version = requiredValue(parser, "version");
-  name.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+  const updateserver::ReleaseName name = releaseNameFrom(parser);
   if (!parser.isSet(QStringLiteral("percent"))) throw UsageFailure(QStringLiteral("--percent is required"));
   const updateserver::RolloutChange change =
       updateserver::setRollout(name, percentValue(parser, "percent"), parser.isSet(QStringLiteral("stage-mandatory")));
@@ -198,11 +204,7 @@ int withdrawCommand(const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions(releaseNameOptions("Release folder written by publish."));
   parseOrThrow(parser, QStringLiteral("withdraw"), rest);
-  updateserver::ReleaseName name;
-  name.root = requiredValue(parser, "root");
-  name.targetApp = requiredValue(parser, "target");
-  name.version = requiredValue(parser, "version");
-  name.buildNumber = parser.value(QStringLiteral("build")).trimmed();
+  const updateserver::ReleaseName name = releaseNameFrom(parser);
 
   const updateserver::WithdrawResult result = updateserver::withdraw(name);
   const updateserver::Release& release = result.release;
