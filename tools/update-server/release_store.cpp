@@ -434,10 +434,10 @@ RolloutChange setRollout(const ReleaseName& name, int percent, bool stageMandato
     const QString refusal = rolloutRefusal(percent, release.forceUpdate || release.minSupportedVersion.has_value(),
                                            stageMandatory);
     if (!refusal.isEmpty()) throw UsageFailure(refusal);
-    const RolloutChange change{release, release.rolloutPercent};
+    const int before = release.rolloutPercent;
     release.rolloutPercent = percent;
     manifest.save(root.absolutePath());
-    return {release, change.before};
+    return {release, before};
   }
   throw UnknownRelease(QStringLiteral("no %1 release %2 that is not withdrawn in %3")
                            .arg(name.targetApp, key, Manifest::filePath(root.absolutePath())));
