@@ -276,6 +276,7 @@ TEST_F(PublishTest, WithdrawingKeepsTheEntryAndFileAndTheLastPublishClearsTheMar
   const QList<Release> after = Manifest::load(root()).releases;
   ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after[1].withdrawnAt, "2026-01-15T08:31:00Z");
+  EXPECT_EQ(after[1].withdrawnBy, "command line");
   EXPECT_EQ(after[1].checksum, published.checksum);
   EXPECT_TRUE(QFile::exists(QDir(root()).filePath(published.path)));
   EXPECT_EQ(answerCheck(after, kTargetPellamy, "1.0.0", "http://h").hasUpdate, false);
@@ -287,8 +288,9 @@ TEST_F(PublishTest, WithdrawingKeepsTheEntryAndFileAndTheLastPublishClearsTheMar
   // Again: a no-op that keeps the first time.
   const QByteArray before = testsupport::readAll(Manifest::filePath(root()));
   clock.advanceMs(60'000);
-  const WithdrawResult again = withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock);
+  const WithdrawResult again = withdraw({root(), kTargetPellamy, "1.1.0", ""}, clock, "dashboard");
   EXPECT_TRUE(again.alreadyWithdrawn);
+  EXPECT_EQ(again.release.withdrawnBy, "command line") << "the first withdrawal is the one recorded";
   EXPECT_EQ(again.release.withdrawnAt, "2026-01-15T08:31:00Z");
   EXPECT_EQ(testsupport::readAll(Manifest::filePath(root())), before);
 

@@ -219,6 +219,7 @@ nlohmann::ordered_json Release::toJson() const {
   json["publishedAt"] = text(publishedAt);
   if (signature) json["signature"] = text(*signature);
   if (withdrawnAt) json["withdrawnAt"] = text(*withdrawnAt);
+  if (withdrawnBy) json["withdrawnBy"] = text(*withdrawnBy);
   return json;
 }
 
@@ -248,6 +249,7 @@ Release Release::fromJson(const nlohmann::json& json) {
   release.publishedAt = reader.optionalString("publishedAt").value_or(QString());
   release.signature = reader.optionalString("signature");
   release.withdrawnAt = reader.optionalString("withdrawnAt");
+  release.withdrawnBy = reader.optionalString("withdrawnBy");
   return release;
 }
 
@@ -391,7 +393,7 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
   return release;
 }
 
-WithdrawResult withdraw(const ReleaseName& name, const launcher::Clock& clock) {
+WithdrawResult withdraw(const ReleaseName& name, const launcher::Clock& clock, const QString& by) {
   checkName(name);
   const QDir root(name.root);
   if (!root.exists()) {
@@ -404,6 +406,7 @@ WithdrawResult withdraw(const ReleaseName& name, const launcher::Clock& clock) {
     if (release.targetApp != name.targetApp || release.versionKey() != key) continue;
     if (release.withdrawnAt) return {release, true};
     release.withdrawnAt = nowIso(clock);
+    release.withdrawnBy = by;
     manifest.save(root.absolutePath());
     return {release, false};
   }

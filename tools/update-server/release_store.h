@@ -52,6 +52,9 @@ struct Release {
   // When it was withdrawn (UTC, ISO-8601). A withdrawn release stays listed for history and
   // reports but is never offered and counts for nothing in an answer.
   std::optional<QString> withdrawnAt;
+  // Who or what withdrew it: "command line", "dashboard", or the halt rule with the counts that
+  // crossed it. Manifest key "withdrawnBy"; none for releases withdrawn before it was recorded.
+  std::optional<QString> withdrawnBy;
 
   QString versionKey() const;
   nlohmann::ordered_json toJson() const;
@@ -144,8 +147,10 @@ struct WithdrawResult {
 // Marks the release withdrawn in the manifest, under the same lock as publish; its package file
 // stays. Throws UsageFailure for a name that cannot be a release, UnknownRelease when the
 // manifest does not list it, launcher::Failure when the manifest cannot be read or written.
+// `by` is recorded as the release's withdrawnBy.
 WithdrawResult withdraw(const ReleaseName& name,
-                        const launcher::Clock& clock = launcher::SystemClock::instance());
+                        const launcher::Clock& clock = launcher::SystemClock::instance(),
+                        const QString& by = QStringLiteral("command line"));
 
 struct RolloutChange {
   Release release;
