@@ -21,4 +21,13 @@ struct DashboardData {
   QList<FailedStart> failingDevices;
 };
 
+// How far back the chart of starts reaches.
+inline constexpr int kDashboardDays = 3;
+// How many failed starts and failing devices the page lists.
+inline constexpr int kDashboardListLimit = 50;
+
+// The manifest of the root and the store's answers, now. Throws launcher::Failure when either
+// cannot be read.
+DashboardData readDashboard(const QString& root, ReportStore& store, const QDateTime& now);
+
 }  // namespace updateserver
