@@ -13,6 +13,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 #include "app/models/version_info.h"
 #include "app/platform/sha256.h"
@@ -681,6 +687,43 @@ TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
   QSet<std::string> devices;
   for (const auto& entry : loaded.entries) devices.insert(entry.report["deviceId"].get<std::string>());
   EXPECT_EQ(devices.size(), 40);
+}
+
+// Shops open at the same hour and nginx opens a connection per request it passes on: connections
+// the kernel cannot queue until serve gets round to them are dropped, and each waits a second or
+// more for its next try.
+TEST_F(UpdateServerTest, HundredsOfConnectionsQueueWhileTheServerIsBusy) {
+  constexpr int kConnections = 300;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> all;
+  std::vector<pollfd> pending;
+  for (int n = 0; n < kConnections; ++n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    all.push_back(fd);
+    pending.push_back({fd, POLLOUT, 0});
+  }
+  // No event loop runs meanwhile: serve accepts nothing, and only the kernel's queue holds them.
+  // A dropped connection tries again after a second; give it two.
+  int connected = 0;
+  for (int round = 0; round < 20 && !pending.empty(); ++round) {
+    ::poll(pending.data(), pending.size(), 100);
+    std::erase_if(pending, [&](const pollfd& socket) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      const bool done = (socket.revents & POLLOUT) &&
+                        ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+      connected += done;
+      return done;
+    });
+  }
+  for (const int fd : all) ::close(fd);
+  EXPECT_EQ(connected, kConnections);
+  EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate) << "still serving";
 }
 
 TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {

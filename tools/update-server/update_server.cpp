@@ -31,6 +31,7 @@ using Status = QHttpServerResponder::StatusCode;
 namespace {
 
 const QString kPlatform = QStringLiteral("windows");
+constexpr int kListenBacklog = 1024;
 
 QByteArray reasonOf(int status) {
   switch (status) {
@@ -249,6 +250,10 @@ quint16 UpdateServer::listenOn(const QHostAddress& address, quint16 port) {
                            .arg(address.toString()));
   }
   auto* server = new GuardedTcpServer(this, [this](const GuardRefusal& refusal) { return _refusalAnswer(refusal); }, this);
+  // Qt's 50 is too few when shops open at the same hour, or when nginx in front opens a connection
+  // per request: a connection the kernel cannot queue is dropped and tries again a second later.
+  // The kernel caps it at net.core.somaxconn.
+  server->setListenBacklogSize(kListenBacklog);
   if (!server->listen(address, port)) {
     const QString reason = server->errorString();
     delete server;
