@@ -79,7 +79,7 @@ class AdminDashboardTest : public ::testing::Test {
     EXPECT_EQ(answer.header("Location"), "/admin");
     Session session{answer.cookieValue(kSessionCookie), {}};
     const RawHttpAnswer page = request("GET", "/admin", {{"Cookie", QByteArray(kSessionCookie) + "=" + session.cookie}});
-    const auto match = QRegularExpression(R"(name="csrf" value="([0-9a-f]+)")").match(QString::fromUtf8(page.body));
+    const auto match = QRegularExpression(R"re(name="csrf" value="([0-9a-f]+)")re").match(QString::fromUtf8(page.body));
     EXPECT_TRUE(match.hasMatch()) << page.body.toStdString();
     session.csrf = match.captured(1).toLatin1();
     return session;
@@ -182,7 +182,9 @@ TEST_F(AdminDashboardTest, AccessRules) {
     EXPECT_EQ(answer.status, row.status) << answer.body.toStdString();
     EXPECT_EQ(showsDashboard(answer), row.shown == Row::page);
     EXPECT_EQ(showsLoginForm(answer), row.shown == Row::login);
-    if (row.slow) EXPECT_GE(timer.elapsed(), 990);
+    if (row.slow) {
+      EXPECT_GE(timer.elapsed(), 990);
+    }
     EXPECT_EQ(answer.header("Cache-Control"), "no-store");
     EXPECT_EQ(release(kTargetPellamy, "2.1.0").rolloutPercent, row.rolloutAfter);
   }
@@ -288,7 +290,7 @@ TEST_F(AdminDashboardTest, ThePageShowsRolloutsTalliesAndHalts) {
   // Withdrawn releases have no actions; the forced launcher release asks for "stage mandatory".
   EXPECT_EQ(body.count("action=\"/admin/withdraw\""), 3);
   EXPECT_EQ(body.count("name=\"stageMandatory\""), 1);
-  EXPECT_TRUE(body.contains(QRegularExpression(R"(name="version" value="1\.1\.0"><input type="number"[^>]*><label><input type="checkbox" name="stageMandatory")")));
+  EXPECT_TRUE(body.contains(QRegularExpression(R"(name="version" value="1\.1\.0"><input type="number"[^>]*> %<label><input type="checkbox" name="stageMandatory")")));
   // A version the reports name but the manifest does not.
   EXPECT_TRUE(body.contains(QRegularExpression(R"(<tr class="unpublished"><td>1\.0\.4\+5</td><td class="muted">not published here</td>)")));
 }
@@ -381,7 +383,10 @@ TEST_F(AdminDashboardTest, RefusedActionsSayWhyAndChangeNothing) {
     const auto notice = AdminKeys(kToken).verify(answer.cookieValue(kNoticeCookie));
     ASSERT_TRUE(notice.has_value());
     EXPECT_EQ(*notice, "refused\n" + row.message);
-    EXPECT_EQ(log.last(), log.last().section(' ', 0, 0) + " admin 127.0.0.1: " + row.message);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const QString& line) { return line.endsWith(" admin 127.0.0.1: " + row.message); }),
+              1)
+        << log.join('\n').toStdString();
     EXPECT_EQ(testsupport::readAll(Manifest::filePath(root())), before);
   }
 
