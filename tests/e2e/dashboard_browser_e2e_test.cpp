@@ -99,7 +99,7 @@ class DashboardBrowserTest : public ::testing::Test {
 };
 
 TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {
-  testsupport::WebDriverSession browser({QStringLiteral(CHROMEDRIVER), QStringLiteral(CHROMIUM), 1280, 1640});
+  testsupport::WebDriverSession browser({QStringLiteral(CHROMEDRIVER), QStringLiteral(CHROMIUM), 1280, 1780});
   ASSERT_TRUE(browser.ok()) << browser.error().toStdString();
 
   browser.go(base() + "/admin");

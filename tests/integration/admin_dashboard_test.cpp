@@ -276,11 +276,13 @@ TEST_F(AdminDashboardTest, ThePageEscapesEveryReportedValue) {
 
 TEST_F(AdminDashboardTest, ThePageShowsRolloutsTalliesAndHalts) {
   const QString body = QString::fromUtf8(request("GET", "/admin", {{"Authorization", "Bearer " + kToken.toLatin1()}}).body);
-  // Devices, and beside them the addresses they came from.
+  // Devices, and beside them the addresses they came from: 11 devices from 2 addresses are flagged as
+  // easy to forge, 10 from 2 are not.
   EXPECT_TRUE(body.contains(QRegularExpression(
       R"(<tr class="live"><td>2\.1\.0</td><td><span class="state">staged</span></td><td class="num">0 %</td>)"
-      R"(<td class="num">12 <span class="addr">from 9 addr\.</span></td><td class="num">8 <span class="addr">from 7 addr\.</span></td>)"
-      R"(<td class="num">6 <span class="addr">from 2 addr\.</span></td><td class="num">5 <span class="addr">from 2 addr\.</span></td>)"
+      R"(<td class="num">24 <span class="addr">from 19 addr\.</span></td><td class="num">14 <span class="addr">from 13 addr\.</span></td>)"
+      R"(<td class="num few" title="[^"]+">11 <span class="addr">from 2 addr\.</span></td>)"
+      R"(<td class="num">10 <span class="addr">from 2 addr\.</span></td>)"
       R"(<td class="num">1 <span class="addr">from 1 addr\.</span></td>)")))
       << body.toStdString();
   // A halt stands out, with the rule's own words.

@@ -20,7 +20,7 @@ inline updateserver::DashboardData dashboardFixture(const QDateTime& now, QList<
   data.now = now;
   data.releases = std::move(releases);
   data.versions = {
-      {QStringLiteral("pellamy"), QStringLiteral("2.1.0"), {12, 9}, {8, 7}, {6, 2}, {5, 2}, {1, 1}},
+      {QStringLiteral("pellamy"), QStringLiteral("2.1.0"), {24, 19}, {14, 13}, {11, 2}, {10, 2}, {1, 1}},
       {QStringLiteral("pellamy"), QStringLiteral("2.0.0"), {140, 96}, {140, 96}, {3, 3}, {0, 0}, {0, 0}},
       {QStringLiteral("launcher"), QStringLiteral("1.0.4+5"), {152, 101}, {149, 100}, {9, 5}, {0, 0}, {0, 0}},
   };

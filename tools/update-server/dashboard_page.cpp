@@ -18,11 +18,14 @@ header{background:#1f2933;color:#fff;padding:12px 24px;display:flex;align-items:
 header h1{font-size:18px;margin:0;flex:1}
 header a{color:#cde}
 main{padding:16px 24px;max-width:1400px}
+p.note{margin:-8px 0 16px}
 section{background:#fff;border:1px solid #d8dce1;border-radius:6px;padding:12px 16px;margin:0 0 16px}
 h2{font-size:16px;margin:0 0 10px}
 table{border-collapse:collapse;width:100%}
 th,td{text-align:left;padding:5px 8px;border-bottom:1px solid #e6e8eb;vertical-align:middle}
 th{font-weight:600;color:#52606d;font-size:12px}
+th.num{text-align:right}
+td.time{white-space:nowrap}
 td.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}
 .addr{color:#7b8794;font-size:12px}
 .few{background:#fff4ce}
@@ -37,7 +40,7 @@ form.inline{display:inline-flex;gap:6px;align-items:center;margin:2px 8px 2px 0}
 input[type=number]{width:60px}
 button{cursor:pointer}
 button.danger{color:#a61b1b}
-.chart{max-width:100%;height:auto}
+.chart{width:100%;height:auto}
 .muted{color:#7b8794}
 .login{max-width:420px;margin:80px auto}
 .login input[type=password]{width:100%;box-sizing:border-box;padding:6px;margin:8px 0}
@@ -145,8 +148,9 @@ QString versionTable(const QString& target, const DashboardData& data, const QBy
 
   QString html = QStringLiteral(
                      "<section id=\"versions-%1\"><h2>%1</h2><table><thead><tr><th>Version</th><th>State</th>"
-                     "<th>Rollout</th><th>Devices on it</th><th>Successes</th><th>Failures</th>"
-                     "<th>Failures on probation</th><th>Rollbacks</th><th>Actions</th></tr></thead><tbody>\n")
+                     "<th class=\"num\">Rollout</th><th class=\"num\">Devices on it</th><th class=\"num\">Successes</th>"
+                     "<th class=\"num\">Failures</th><th class=\"num\">Failures on probation</th>"
+                     "<th class=\"num\">Rollbacks</th><th>Actions</th></tr></thead><tbody>\n")
                      .arg(escapeHtml(target));
   const VersionSummary none;
   for (const VersionRow& row : rows) {
@@ -168,10 +172,7 @@ QString versionTable(const QString& target, const DashboardData& data, const QBy
                 : QStringLiteral("<td></td>");
     html += QStringLiteral("</tr>\n");
   }
-  return html + QStringLiteral("</tbody></table>"
-                               "<p class=\"muted\">Devices, each counted once per version and outcome; beside "
-                               "them the distinct addresses their reports came from. Highlighted: many devices "
-                               "from few addresses, which anyone can forge.</p></section>\n");
+  return html + QStringLiteral("</tbody></table></section>\n");
 }
 
 QString failedStartsTable(const char* id, const QString& title, const QList<FailedStart>& starts) {
@@ -181,7 +182,7 @@ QString failedStartsTable(const char* id, const QString& title, const QList<Fail
       "<table><thead><tr><th>Received</th><th>Device</th><th>Host</th><th>Address</th><th>Client</th>"
       "<th>Launcher</th><th>Stage</th><th>Error</th><th></th></tr></thead><tbody>\n");
   for (const FailedStart& start : starts) {
-    html += QStringLiteral("<tr>") + cell(start.receivedAt) + cell(start.deviceId) + cell(start.hostName) +
+    html += QStringLiteral("<tr>") + cell(start.receivedAt, "time") + cell(start.deviceId) + cell(start.hostName) +
             cell(start.from) + cell(start.appVersion) + cell(start.launcherVersion) + cell(start.stage) +
             cell(start.error) +
             (start.probation ? QStringLiteral("<td><span class=\"badge\">probation</span></td>")
@@ -195,10 +196,11 @@ QString failureKindsTable(const QList<FailureKind>& kinds) {
   QString html = QStringLiteral("<section id=\"failure-kinds\"><h2>Failures by stage and error</h2>");
   if (kinds.isEmpty()) return html + QStringLiteral("<p class=\"muted\">None.</p></section>\n");
   html += QStringLiteral(
-      "<table><thead><tr><th>Stage</th><th>Error</th><th>Devices</th><th>Last</th></tr></thead><tbody>\n");
+      "<table><thead><tr><th>Stage</th><th>Error</th><th class=\"num\">Devices</th><th>Last</th></tr></thead>"
+      "<tbody>\n");
   for (const FailureKind& kind : kinds) {
     html += QStringLiteral("<tr>") + cell(kind.stage) + cell(kind.error) + tallyCell(kind.tally) +
-            cell(kind.lastAt) + QStringLiteral("</tr>\n");
+            cell(kind.lastAt, "time") + QStringLiteral("</tr>\n");
   }
   return html + QStringLiteral("</tbody></table></section>\n");
 }
@@ -250,9 +252,12 @@ QString renderDashboard(const DashboardData& data, const QByteArray& csrf, const
   }
   QString versions;
   for (const QString& target : {kTargetPellamy, kTargetLauncher}) versions += versionTable(target, data, csrf);
-  html += versions.isEmpty() ? QStringLiteral("<section><h2>Releases</h2><p class=\"muted\">No releases and no "
-                                              "reports yet.</p></section>\n")
-                             : versions;
+  html += versions.isEmpty()
+              ? QStringLiteral("<section><h2>Releases</h2><p class=\"muted\">No releases and no reports yet.</p></section>\n")
+              : versions + QStringLiteral(
+                               "<p class=\"muted note\">Devices, each counted once per version and outcome; beside "
+                               "them the distinct addresses their reports came from. Highlighted: many devices from "
+                               "few addresses, which anyone can forge.</p>\n");
   html += QStringLiteral("<section id=\"starts\"><h2>Starts per hour</h2>") + hourlyChartSvg(data.hourly) +
           QStringLiteral("</section>\n");
   html += failureKindsTable(data.failureKinds);
