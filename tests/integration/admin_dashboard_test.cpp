@@ -172,7 +172,9 @@ TEST_F(AdminDashboardTest, AccessRules) {
       {"POST from an opaque origin", "POST", rollout, {{"Cookie", cookie}, {"Origin", "null"}}, "csrf=" + session.csrf + "&" + form(16), 403, Row::neither, false, 0},
       {"POST with session and CSRF token", "POST", rollout, {{"Cookie", cookie}, {"Origin", origin()}, {"Sec-Fetch-Site", "same-origin"}}, "csrf=" + session.csrf + "&" + form(50), 303, Row::neither, false, 50},
       {"POST by bearer token with its CSRF token", "POST", rollout, {{"Authorization", "Bearer " + kToken.toLatin1()}}, "csrf=" + AdminKeys(kToken).csrfFor("bearer") + "&" + form(60), 303, Row::neither, false, 60},
-      {"the page from another site's link", "GET", "/admin", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, {}, 200, Row::page, false, 60},
+      {"POST through a tunnel, under the name the Host header gives", "POST", rollout, {{"Host", "localhost:9443"}, {"Cookie", cookie}, {"Origin", "http://localhost:9443"}}, "csrf=" + session.csrf + "&" + form(70), 303, Row::neither, false, 70},
+      {"POST whose origin is not the Host header's", "POST", rollout, {{"Host", "localhost:9443"}, {"Cookie", cookie}, {"Origin", "http://localhost:9444"}}, "csrf=" + session.csrf + "&" + form(71), 403, Row::neither, false, 70},
+      {"the page from another site's link", "GET", "/admin", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, {}, 200, Row::page, false, 70},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -58,8 +58,8 @@ inline RawHttpAnswer parseRawAnswer(const QByteArray& received) {
   return answer;
 }
 
-// One request written by hand (no cookie jar, no redirects followed), waited for in a nested event
-// loop so that a server on this thread answers it.
+// One request written by hand (no cookie jar, no redirects followed; Host 127.0.0.1:PORT unless
+// `headers` name one), waited for in a nested event loop so that a server on this thread answers it.
 inline RawHttpAnswer rawHttpRequest(quint16 port, const QByteArray& method, const QByteArray& target,
                                     const HeaderList& headers = {}, const QByteArray& body = {},
                                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -68,8 +68,13 @@ inline RawHttpAnswer rawHttpRequest(quint16 port, const QByteArray& method, cons
   RawHttpAnswer answer;
   QEventLoop loop;
   QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
-    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\n";
+    bool host = false;
+    for (const auto& [name, value] : headers) {
+      request += name + ": " + value + "\r\n";
+      host = host || name.compare("host", Qt::CaseInsensitive) == 0;
+    }
+    if (!host) request += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
     if (!body.isEmpty() || method == "POST") {
       request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                  QByteArray::number(body.size()) + "\r\n";

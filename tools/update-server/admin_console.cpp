@@ -62,16 +62,10 @@ bool fromThisSite(const QHttpServerRequest& request, const AdminRequestContext& 
   const QString origin = QString::fromLatin1(origins.first().trimmed());
   if (origins.size() > 1 || origin == QLatin1String("null")) return false;
   if (origin == originOf(context.publicUrl) || origin == originOf(context.localUrl)) return true;
-  const QUrl parsed(origin);
+  // An origin is "scheme://host[:port]", the host part written as a Host header writes it.
   const QString host = QString::fromLatin1(request.value("host").trimmed());
-  if (!parsed.isValid() || host.isEmpty()) return false;
-  const QString authority = parsed.port() >= 0 ? QStringLiteral("%1:%2").arg(parsed.host()).arg(parsed.port())
-                                               : parsed.host();
-  return authority.compare(host, Qt::CaseInsensitive) == 0 ||
-         (parsed.host().contains(QLatin1Char(':')) &&
-          QStringLiteral("[%1]%2")
-                  .arg(parsed.host(), parsed.port() >= 0 ? QStringLiteral(":%1").arg(parsed.port()) : QString())
-                  .compare(host, Qt::CaseInsensitive) == 0);
+  const qsizetype scheme = origin.indexOf(QLatin1String("://"));
+  return scheme > 0 && !host.isEmpty() && origin.mid(scheme + 3).compare(host, Qt::CaseInsensitive) == 0;
 }
 
 bool secureCookies(const AdminRequestContext& context) {
