@@ -1,5 +1,6 @@
-// The operator dashboard in a real browser: Debian's headless Chromium, driven through chromedriver,
-// logs in through the form, sees the chart drawn and widens a rollout by filling in the page.
+// The operator dashboard in a real browser: Debian's headless Chromium, driven through
+// chromedriver, logs in through the form, sees the chart drawn and widens a rollout by filling in
+// the page.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,7 +21,8 @@
 namespace updateserver {
 namespace {
 
-const QString kToken = QStringLiteral("8d2f6a1c4e9b3d7f0a5c8e2b6d1f4a9c3e7b0d5f8a2c6e1b4d9f3a7c0e5b8d2f");
+const QString kToken =
+    QStringLiteral("8d2f6a1c4e9b3d7f0a5c8e2b6d1f4a9c3e7b0d5f8a2c6e1b4d9f3a7c0e5b8d2f");
 
 class DashboardBrowserTest : public ::testing::Test {
  protected:
@@ -32,7 +34,8 @@ class DashboardBrowserTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     QDir().mkpath(root());
     publishRelease(kTargetPellamy, "1.9.0", 100);
-    withdraw({root(), kTargetPellamy, "1.9.0", {}}, clock, QStringLiteral("halt: 6 of 12 devices failed to start it"));
+    withdraw({root(), kTargetPellamy, "1.9.0", {}}, clock,
+             QStringLiteral("halt: 6 of 12 devices failed to start it"));
     publishRelease(kTargetPellamy, "2.0.0", 100);
     publishRelease(kTargetPellamy, "2.1.0", 10);
     publishRelease(kTargetLauncher, "1.1.0", 100, true);
@@ -40,16 +43,21 @@ class DashboardBrowserTest : public ::testing::Test {
     server->setClock(clock);
     server->setRequestLog([this](const QString& line) { log.append(line); });
     // Report sections from the fixture, releases from the real manifest, so the action shows.
-    server->setAdmin({kToken, [this] { return testsupport::dashboardFixture(clock.now(), Manifest::load(root()).releases); }});
+    server->setAdmin({kToken, [this] {
+                        return testsupport::dashboardFixture(clock.now(),
+                                                             Manifest::load(root()).releases);
+                      }});
     port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
   }
 
   QString root() const { return dir.filePath("releases"); }
   QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
-  void publishRelease(const QString& target, const QString& version, int rollout, bool force = false) {
+  void publishRelease(const QString& target, const QString& version, int rollout,
+                      bool force = false) {
     const QString file = dir.filePath(target + "-" + version + ".zip");
-    testsupport::writePackageOfSize(file, 1000, 1, target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
+    testsupport::writePackageOfSize(file, 1000, 1,
+                                    target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
     PublishOptions options;
     options.root = root();
     options.targetApp = target;
@@ -64,7 +72,8 @@ class DashboardBrowserTest : public ::testing::Test {
   // What a launcher without a device hash is offered from 2.0.0.
   std::optional<QString> offered() {
     const auto answer = testsupport::httpGet(
-        base() + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+        base() +
+        "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows");
     EXPECT_EQ(answer.status, 200);
     const auto response = launcher::UpdateCheckResponse::fromJson(answer.json());
     if (!response.versionInfo) return std::nullopt;
@@ -99,7 +108,8 @@ class DashboardBrowserTest : public ::testing::Test {
 };
 
 TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {
-  testsupport::WebDriverSession browser({QStringLiteral(CHROMEDRIVER), QStringLiteral(CHROMIUM), 1280, 1780});
+  testsupport::WebDriverSession browser(
+      {QStringLiteral(CHROMEDRIVER), QStringLiteral(CHROMIUM), 1280, 1780});
   ASSERT_TRUE(browser.ok()) << browser.error().toStdString();
 
   browser.go(base() + "/admin");
@@ -122,7 +132,8 @@ TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {
   EXPECT_GT(barRect.value("height", 0.0), 0.0) << barRect.dump();
   // Hostile report values arrive as text, not as markup.
   EXPECT_TRUE(browser.find("#latest-failures img").isEmpty());
-  EXPECT_TRUE(browser.text(browser.find("#failing-devices tbody tr")).contains(testsupport::kHostileDevice));
+  EXPECT_TRUE(browser.text(browser.find("#failing-devices tbody tr"))
+                  .contains(testsupport::kHostileDevice));
   saveScreenshot(browser, "dashboard.png");
 
   // Widen pellamy 2.1.0 from 10 % to 100 % with the page's own form.
@@ -130,14 +141,16 @@ TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {
   const QString percent = browser.find("input[aria-label='rollout percentage of pellamy 2.1.0']");
   ASSERT_FALSE(percent.isEmpty());
   browser.type(percent, "100");
-  browser.click(browser.find("//input[@aria-label='rollout percentage of pellamy 2.1.0']/following-sibling::button",
-                             "xpath"));
+  browser.click(browser.find(
+      "//input[@aria-label='rollout percentage of pellamy 2.1.0']/following-sibling::button",
+      "xpath"));
   const QString notice = waitFor(browser, "#notice");
   ASSERT_FALSE(notice.isEmpty()) << "no message after the action";
   EXPECT_EQ(browser.text(notice), "Rollout of pellamy 2.1.0: 10 % -> 100 % of devices.");
   EXPECT_EQ(offered(), "2.1.0");
   saveScreenshot(browser, "dashboard-after-rollout.png");
-  EXPECT_EQ(log.filter("admin 127.0.0.1: Rollout of pellamy 2.1.0: 10 % -> 100 % of devices.").size(), 1)
+  EXPECT_EQ(
+      log.filter("admin 127.0.0.1: Rollout of pellamy 2.1.0: 10 % -> 100 % of devices.").size(), 1)
       << log.join('\n').toStdString();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -41,32 +41,40 @@ class WebDriverSession {
     }
     const qsizetype at = output.indexOf(marker);
     if (at < 0) {
-      _error = QStringLiteral("chromedriver did not say its port: %1").arg(QString::fromUtf8(output));
+      _error =
+          QStringLiteral("chromedriver did not say its port: %1").arg(QString::fromUtf8(output));
       return;
     }
-    _base = QStringLiteral("http://127.0.0.1:%1")
-                .arg(QString::fromLatin1(output.mid(at + marker.size())).section('.', 0, 0).toInt());
+    _base =
+        QStringLiteral("http://127.0.0.1:%1")
+            .arg(QString::fromLatin1(output.mid(at + marker.size())).section('.', 0, 0).toInt());
 
-    QStringList arguments{QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"),
-                          QStringLiteral("--no-proxy-server"), QStringLiteral("--disable-dev-shm-usage"),
-                          QStringLiteral("--hide-scrollbars"), QStringLiteral("--lang=en-US"),
-                          QStringLiteral("--window-size=%1,%2").arg(options.width).arg(options.height),
-                          QStringLiteral("--user-data-dir=") + _profile.path()};
+    QStringList arguments{
+        QStringLiteral("--headless=new"),
+        QStringLiteral("--disable-gpu"),
+        QStringLiteral("--no-proxy-server"),
+        QStringLiteral("--disable-dev-shm-usage"),
+        QStringLiteral("--hide-scrollbars"),
+        QStringLiteral("--lang=en-US"),
+        QStringLiteral("--window-size=%1,%2").arg(options.width).arg(options.height),
+        QStringLiteral("--user-data-dir=") + _profile.path()};
     // As root (CI) Chromium will not start sandboxed.
     if (geteuid() == 0) arguments << QStringLiteral("--no-sandbox");
     nlohmann::json args = nlohmann::json::array();
     for (const QString& argument : arguments) args.push_back(argument.toStdString());
-    const nlohmann::json created = command(
-        "POST", QStringLiteral("/session"),
-        {{"capabilities",
-          {{"alwaysMatch",
-            {{"browserName", "chrome"},
-             {"goog:chromeOptions", {{"binary", options.chromium.toStdString()}, {"args", args}}}}}}}});
+    const nlohmann::json created =
+        command("POST", QStringLiteral("/session"),
+                {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"browserName", "chrome"},
+                     {"goog:chromeOptions",
+                      {{"binary", options.chromium.toStdString()}, {"args", args}}}}}}}});
     if (!created.contains("sessionId")) {
       _error = QStringLiteral("no browser session: %1").arg(QString::fromStdString(created.dump()));
       return;
     }
-    _session = QStringLiteral("/session/") + QString::fromStdString(created["sessionId"].get<std::string>());
+    _session = QStringLiteral("/session/") +
+               QString::fromStdString(created["sessionId"].get<std::string>());
   }
 
   ~WebDriverSession() {
@@ -79,7 +87,8 @@ class WebDriverSession {
   QString error() const { return _error; }
 
   // The command's "value"; on a WebDriver error the error object itself.
-  nlohmann::json command(const QByteArray& method, const QString& path, const nlohmann::json& body = nullptr) {
+  nlohmann::json command(const QByteArray& method, const QString& path,
+                         const nlohmann::json& body = nullptr) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(_base + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
@@ -92,18 +101,22 @@ class WebDriverSession {
     const QByteArray answer = reply->readAll();
     reply->deleteLater();
     const nlohmann::json parsed = nlohmann::json::parse(answer.toStdString(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.contains("value")) return {{"error", answer.toStdString()}};
+    if (parsed.is_discarded() || !parsed.contains("value"))
+      return {{"error", answer.toStdString()}};
     return parsed["value"];
   }
-  nlohmann::json session(const QByteArray& method, const QString& path, const nlohmann::json& body = nullptr) {
+  nlohmann::json session(const QByteArray& method, const QString& path,
+                         const nlohmann::json& body = nullptr) {
     return command(method, _session + path, body);
   }
 
-  void go(const QString& url) { session("POST", QStringLiteral("/url"), {{"url", url.toStdString()}}); }
+  void go(const QString& url) {
+    session("POST", QStringLiteral("/url"), {{"url", url.toStdString()}});
+  }
   // The element's id, or empty when none matches.
   QString find(const QString& css, const char* using_ = "css selector") {
-    const nlohmann::json found =
-        session("POST", QStringLiteral("/element"), {{"using", using_}, {"value", css.toStdString()}});
+    const nlohmann::json found = session("POST", QStringLiteral("/element"),
+                                         {{"using", using_}, {"value", css.toStdString()}});
     for (const auto& [key, value] : found.items()) {
       if (key.rfind("element-", 0) == 0) return QString::fromStdString(value.get<std::string>());
     }
@@ -113,17 +126,22 @@ class WebDriverSession {
     const nlohmann::json value = session("GET", QStringLiteral("/element/%1/text").arg(element));
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
   }
-  nlohmann::json rect(const QString& element) { return session("GET", QStringLiteral("/element/%1/rect").arg(element)); }
+  nlohmann::json rect(const QString& element) {
+    return session("GET", QStringLiteral("/element/%1/rect").arg(element));
+  }
   void type(const QString& element, const QString& text) {
     session("POST", QStringLiteral("/element/%1/clear").arg(element), nlohmann::json::object());
-    session("POST", QStringLiteral("/element/%1/value").arg(element), {{"text", text.toStdString()}});
+    session("POST", QStringLiteral("/element/%1/value").arg(element),
+            {{"text", text.toStdString()}});
   }
   void click(const QString& element) {
     session("POST", QStringLiteral("/element/%1/click").arg(element), nlohmann::json::object());
   }
   QByteArray screenshotPng() {
     const nlohmann::json value = session("GET", QStringLiteral("/screenshot"));
-    return value.is_string() ? QByteArray::fromBase64(QByteArray::fromStdString(value.get<std::string>())) : QByteArray();
+    return value.is_string()
+               ? QByteArray::fromBase64(QByteArray::fromStdString(value.get<std::string>()))
+               : QByteArray();
   }
 
  private:

@@ -27,7 +27,8 @@ struct RawHttpAnswer {
   // The whole Set-Cookie header that sets `name`.
   QByteArray setCookie(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
-      if (key.compare("set-cookie", Qt::CaseInsensitive) == 0 && value.startsWith(name + '=')) return value;
+      if (key.compare("set-cookie", Qt::CaseInsensitive) == 0 && value.startsWith(name + '='))
+        return value;
     }
     return {};
   }
@@ -59,9 +60,11 @@ inline RawHttpAnswer parseRawAnswer(const QByteArray& received) {
 }
 
 // One request written by hand (no cookie jar, no redirects followed; Host 127.0.0.1:PORT unless
-// `headers` name one), waited for in a nested event loop so that a server on this thread answers it.
-inline RawHttpAnswer rawHttpRequest(quint16 port, const QByteArray& method, const QByteArray& target,
-                                    const HeaderList& headers = {}, const QByteArray& body = {},
+// `headers` name one), waited for in a nested event loop so that a server on this thread answers
+// it.
+inline RawHttpAnswer rawHttpRequest(quint16 port, const QByteArray& method,
+                                    const QByteArray& target, const HeaderList& headers = {},
+                                    const QByteArray& body = {},
                                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   QTcpSocket socket;
   QByteArray received;

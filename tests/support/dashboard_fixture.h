@@ -14,15 +14,34 @@ inline const QString kHostileError = QStringLiteral("连不上更新服务器</t
 // What the dashboard would show three days into a rollout of pellamy 2.1.0 that started failing:
 // report sections by hand, releases as given (a real manifest's, so actions show). Hourly starts
 // cover the 72 hours up to `now`, failures rising in the last ten.
-inline updateserver::DashboardData dashboardFixture(const QDateTime& now, QList<updateserver::Release> releases) {
+inline updateserver::DashboardData dashboardFixture(const QDateTime& now,
+                                                    QList<updateserver::Release> releases) {
   using namespace updateserver;
   DashboardData data;
   data.now = now;
   data.releases = std::move(releases);
   data.versions = {
-      {QStringLiteral("pellamy"), QStringLiteral("2.1.0"), {24, 19}, {14, 13}, {11, 2}, {10, 2}, {1, 1}},
-      {QStringLiteral("pellamy"), QStringLiteral("2.0.0"), {140, 96}, {140, 96}, {3, 3}, {0, 0}, {0, 0}},
-      {QStringLiteral("launcher"), QStringLiteral("1.0.4+5"), {152, 101}, {149, 100}, {9, 5}, {0, 0}, {0, 0}},
+      {QStringLiteral("pellamy"),
+       QStringLiteral("2.1.0"),
+       {24, 19},
+       {14, 13},
+       {11, 2},
+       {10, 2},
+       {1, 1}},
+      {QStringLiteral("pellamy"),
+       QStringLiteral("2.0.0"),
+       {140, 96},
+       {140, 96},
+       {3, 3},
+       {0, 0},
+       {0, 0}},
+      {QStringLiteral("launcher"),
+       QStringLiteral("1.0.4+5"),
+       {152, 101},
+       {149, 100},
+       {9, 5},
+       {0, 0},
+       {0, 0}},
   };
   const QDateTime lastHour(now.date(), QTime(now.time().hour(), 0), Qt::UTC);
   for (int age = 71; age >= 0; --age) {
@@ -36,16 +55,33 @@ inline updateserver::DashboardData dashboardFixture(const QDateTime& now, QList<
     data.hourly.append(hour);
   }
   data.failureKinds = {
-      {QStringLiteral("launch"), QStringLiteral("收银程序没有启动"), {6, 2}, QStringLiteral("2026-01-15T08:12:03.000Z")},
-      {QStringLiteral("download"), kHostileError, {3, 3}, QStringLiteral("2026-01-15T07:40:11.000Z")},
+      {QStringLiteral("launch"),
+       QStringLiteral("收银程序没有启动"),
+       {6, 2},
+       QStringLiteral("2026-01-15T08:12:03.000Z")},
+      {QStringLiteral("download"),
+       kHostileError,
+       {3, 3},
+       QStringLiteral("2026-01-15T07:40:11.000Z")},
   };
-  const FailedStart hostile{QStringLiteral("2026-01-15T08:12:03.000Z"), QStringLiteral("10.0.3.17"), kHostileDevice,
-                            kHostileHost, QStringLiteral("2.1.0"), QStringLiteral("1.0.4+5"),
-                            QStringLiteral("launch"), kHostileError, true};
-  const FailedStart plain{QStringLiteral("2026-01-15T07:40:11.000Z"), QStringLiteral("10.0.4.2"),
-                          QStringLiteral("local-9f3a51c2-19c2a7e1b40"), QStringLiteral("SHOP-017"),
-                          QStringLiteral("2.0.0"), QStringLiteral("1.0.4+5"), QStringLiteral("download"),
-                          QStringLiteral("下载更新失败"), false};
+  const FailedStart hostile{QStringLiteral("2026-01-15T08:12:03.000Z"),
+                            QStringLiteral("10.0.3.17"),
+                            kHostileDevice,
+                            kHostileHost,
+                            QStringLiteral("2.1.0"),
+                            QStringLiteral("1.0.4+5"),
+                            QStringLiteral("launch"),
+                            kHostileError,
+                            true};
+  const FailedStart plain{QStringLiteral("2026-01-15T07:40:11.000Z"),
+                          QStringLiteral("10.0.4.2"),
+                          QStringLiteral("local-9f3a51c2-19c2a7e1b40"),
+                          QStringLiteral("SHOP-017"),
+                          QStringLiteral("2.0.0"),
+                          QStringLiteral("1.0.4+5"),
+                          QStringLiteral("download"),
+                          QStringLiteral("下载更新失败"),
+                          false};
   data.latestFailures = {hostile, plain};
   data.failingDevices = {hostile};
   return data;

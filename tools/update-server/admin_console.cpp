@@ -47,13 +47,14 @@ QString field(const QUrlQuery& form, const char* name) {
 QString originOf(const QString& url) {
   const QUrl parsed(url);
   if (!parsed.isValid() || parsed.host().isEmpty()) return {};
-  return parsed.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+  return parsed
+      .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
       .toString(QUrl::FullyEncoded);
 }
 
 // A browser names where a form was posted from; anything but this service itself is refused. The
-// Host header is compared as well, for operators who reach the service under another name (a tunnel);
-// a cross-site page cannot make a browser send its own origin with this service's Host.
+// Host header is compared as well, for operators who reach the service under another name (a
+// tunnel); a cross-site page cannot make a browser send its own origin with this service's Host.
 bool fromThisSite(const QHttpServerRequest& request, const AdminRequestContext& context) {
   const QByteArray site = request.value("sec-fetch-site").trimmed().toLower();
   if (!site.isEmpty() && site != "same-origin" && site != "none") return false;
@@ -65,14 +66,16 @@ bool fromThisSite(const QHttpServerRequest& request, const AdminRequestContext& 
   // An origin is "scheme://host[:port]", the host part written as a Host header writes it.
   const QString host = QString::fromLatin1(request.value("host").trimmed());
   const qsizetype scheme = origin.indexOf(QLatin1String("://"));
-  return scheme > 0 && !host.isEmpty() && origin.mid(scheme + 3).compare(host, Qt::CaseInsensitive) == 0;
+  return scheme > 0 && !host.isEmpty() &&
+         origin.mid(scheme + 3).compare(host, Qt::CaseInsensitive) == 0;
 }
 
 bool secureCookies(const AdminRequestContext& context) {
   return context.publicUrl.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
 }
 
-QByteArray cookieHeader(const char* name, const QByteArray& value, qint64 maxAge, const AdminRequestContext& context) {
+QByteArray cookieHeader(const char* name, const QByteArray& value, qint64 maxAge,
+                        const AdminRequestContext& context) {
   return QByteArray(name) + '=' + value + "; Path=/admin; Max-Age=" + QByteArray::number(maxAge) +
          "; HttpOnly; SameSite=Strict" + (secureCookies(context) ? "; Secure" : "");
 }
@@ -93,7 +96,8 @@ QString releaseLabel(const QString& target, const QString& versionKey) {
 ReleaseName releaseNameOf(const QString& root, const QUrlQuery& form) {
   const QString key = field(form, "version");
   const qsizetype plus = key.indexOf(QLatin1Char('+'));
-  return {root, field(form, "target"), plus < 0 ? key : key.left(plus), plus < 0 ? QString() : key.mid(plus + 1)};
+  return {root, field(form, "target"), plus < 0 ? key : key.left(plus),
+          plus < 0 ? QString() : key.mid(plus + 1)};
 }
 
 QString sentence(QString text) {
@@ -103,8 +107,12 @@ QString sentence(QString text) {
 
 }  // namespace
 
-AdminConsole::AdminConsole(QString root, AdminOptions options, std::function<void(const QString&)> log)
-    : _root(std::move(root)), _options(std::move(options)), _keys(_options.token), _logSink(std::move(log)) {}
+AdminConsole::AdminConsole(QString root, AdminOptions options,
+                           std::function<void(const QString&)> log)
+    : _root(std::move(root)),
+      _options(std::move(options)),
+      _keys(_options.token),
+      _logSink(std::move(log)) {}
 
 bool AdminConsole::isAdminPath(const QString& path) {
   return path == QLatin1String("/admin") || path.startsWith(QLatin1String("/admin/"));
@@ -112,16 +120,20 @@ bool AdminConsole::isAdminPath(const QString& path) {
 
 void AdminConsole::_log(const AdminRequestContext& context, const QString& text) const {
   if (_logSink) {
-    _logSink(QStringLiteral("%1 admin %2: %3")
-                 .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), context.from, text));
+    _logSink(
+        QStringLiteral("%1 admin %2: %3")
+            .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), context.from, text));
   }
 }
 
-AdminConsole::Credential AdminConsole::_credential(const QHttpServerRequest& request, qint64 nowSeconds) const {
+AdminConsole::Credential AdminConsole::_credential(const QHttpServerRequest& request,
+                                                   qint64 nowSeconds) const {
   const QByteArray authorization = request.value("authorization").trimmed();
   if (!authorization.isEmpty()) {
     if (!authorization.startsWith("Bearer ")) return {Access::wrongToken, {}};
-    return {_keys.isToken(QString::fromUtf8(authorization.mid(7).trimmed())) ? Access::bearer : Access::wrongToken, {}};
+    return {_keys.isToken(QString::fromUtf8(authorization.mid(7).trimmed())) ? Access::bearer
+                                                                             : Access::wrongToken,
+            {}};
   }
   const std::optional<QByteArray> session = cookie(request, kSessionCookie);
   if (!session || session->isEmpty()) return {Access::none, {}};
@@ -136,16 +148,19 @@ AdminConsole::Credential AdminConsole::_credential(const QHttpServerRequest& req
   return {Access::wrongToken, {}};
 }
 
-AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminRequestContext& context) {
+AdminAnswer AdminConsole::answer(const QHttpServerRequest& request,
+                                 const AdminRequestContext& context) {
   AdminAnswer answer = [&] {
     const QString path = request.url().path(QUrl::FullyDecoded);
     const Method method = request.method();
     const qint64 now = context.clock->now().toSecsSinceEpoch();
     if (path == QLatin1String("/admin/login")) {
-      if (method != Method::Post) return _loginForm(405, QStringLiteral("Log in with the form."), context);
+      if (method != Method::Post)
+        return _loginForm(405, QStringLiteral("Log in with the form."), context);
       if (!fromThisSite(request, context)) {
         _log(context, QStringLiteral("refused a login posted from another site"));
-        return _loginForm(403, QStringLiteral("Refused: the form was not sent from this dashboard."), context);
+        return _loginForm(
+            403, QStringLiteral("Refused: the form was not sent from this dashboard."), context);
       }
       return _login(request, context);
     }
@@ -153,11 +168,13 @@ AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminR
     const Credential credential = _credential(request, now);
     switch (credential.access) {
       case Access::wrongToken:
-        return _wrongToken(request.value("authorization").isEmpty() ? QStringLiteral("a forged session cookie")
-                                                                    : QStringLiteral("a wrong bearer token"),
+        return _wrongToken(request.value("authorization").isEmpty()
+                               ? QStringLiteral("a forged session cookie")
+                               : QStringLiteral("a wrong bearer token"),
                            context);
       case Access::expired:
-        return _loginForm(401, QStringLiteral("Your session has ended; log in again."), context, true);
+        return _loginForm(401, QStringLiteral("Your session has ended; log in again."), context,
+                          true);
       case Access::none:
         return _loginForm(401, {}, context);
       case Access::bearer:
@@ -166,7 +183,8 @@ AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminR
     }
 
     if (path == QLatin1String("/admin") || path == QLatin1String("/admin/")) {
-      if (method != Method::Get && method != Method::Head) return html(405, QStringLiteral("Use GET."));
+      if (method != Method::Get && method != Method::Head)
+        return html(405, QStringLiteral("Use GET."));
       return _page(request, credential, context);
     }
     const bool rollout = path == QLatin1String("/admin/rollout");
@@ -176,14 +194,18 @@ AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminR
     if (method != Method::Post) return html(405, QStringLiteral("Use the forms on /admin."));
 
     const QUrlQuery form = formFields(request.body());
-    const QByteArray bound = credential.access == Access::session ? credential.session : QByteArray("bearer");
+    const QByteArray bound =
+        credential.access == Access::session ? credential.session : QByteArray("bearer");
     if (!fromThisSite(request, context)) {
       _log(context, QStringLiteral("refused %1 posted from another site").arg(path));
       return html(403, QStringLiteral("Refused: the form was not sent from this dashboard."));
     }
     if (!_keys.isCsrfFor(bound, field(form, "csrf").toLatin1())) {
       _log(context, QStringLiteral("refused %1 without this session's form token").arg(path));
-      return html(403, QStringLiteral("Refused: the form is from another session or page; reload /admin and try again."));
+      return html(
+          403,
+          QStringLiteral(
+              "Refused: the form is from another session or page; reload /admin and try again."));
     }
     if (logout) {
       _log(context, QStringLiteral("logged out"));
@@ -193,7 +215,8 @@ AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminR
       return out;
     }
     bool refused = false;
-    const QString message = rollout ? _rollout(form, context, &refused) : _withdraw(form, context, &refused);
+    const QString message =
+        rollout ? _rollout(form, context, &refused) : _withdraw(form, context, &refused);
     return _backToPage(message, refused, context);
   }();
 
@@ -206,37 +229,47 @@ AdminAnswer AdminConsole::answer(const QHttpServerRequest& request, const AdminR
   return answer;
 }
 
-AdminAnswer AdminConsole::_login(const QHttpServerRequest& request, const AdminRequestContext& context) {
-  const QString token = formFields(request.body()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-  if (!_keys.isToken(token.trimmed())) return _wrongToken(QStringLiteral("a wrong token in the login form"), context);
+AdminAnswer AdminConsole::_login(const QHttpServerRequest& request,
+                                 const AdminRequestContext& context) {
+  const QString token =
+      formFields(request.body()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+  if (!_keys.isToken(token.trimmed()))
+    return _wrongToken(QStringLiteral("a wrong token in the login form"), context);
   _log(context, QStringLiteral("logged in"));
   AdminAnswer answer = html(303, QStringLiteral("Logged in."));
   answer.headers.emplaceBack("Location", "/admin");
-  answer.headers.emplaceBack("Set-Cookie", cookieHeader(kSessionCookie, _keys.newSession(context.clock->now().toSecsSinceEpoch()),
-                                                    kAdminSessionSeconds, context));
+  answer.headers.emplaceBack(
+      "Set-Cookie",
+      cookieHeader(kSessionCookie, _keys.newSession(context.clock->now().toSecsSinceEpoch()),
+                   kAdminSessionSeconds, context));
   return answer;
 }
 
-AdminAnswer AdminConsole::_loginForm(int status, const QString& message, const AdminRequestContext& context,
-                                     bool clearSession) const {
+AdminAnswer AdminConsole::_loginForm(int status, const QString& message,
+                                     const AdminRequestContext& context, bool clearSession) const {
   AdminAnswer answer = html(status, renderLoginPage(message));
   if (status == 401) answer.headers.emplaceBack("WWW-Authenticate", "Bearer realm=\"admin\"");
-  if (clearSession) answer.headers.emplaceBack("Set-Cookie", cookieHeader(kSessionCookie, {}, 0, context));
+  if (clearSession)
+    answer.headers.emplaceBack("Set-Cookie", cookieHeader(kSessionCookie, {}, 0, context));
   return answer;
 }
 
-AdminAnswer AdminConsole::_wrongToken(const QString& how, const AdminRequestContext& context) const {
+AdminAnswer AdminConsole::_wrongToken(const QString& how,
+                                      const AdminRequestContext& context) const {
   _log(context, QStringLiteral("refused %1").arg(how));
   AdminAnswer answer = _loginForm(401, QStringLiteral("Wrong token."), context, true);
   answer.delay = kWrongTokenDelay;
   return answer;
 }
 
-AdminAnswer AdminConsole::_backToPage(const QString& message, bool refused, const AdminRequestContext& context) const {
+AdminAnswer AdminConsole::_backToPage(const QString& message, bool refused,
+                                      const AdminRequestContext& context) const {
   AdminAnswer answer = html(303, message);
   answer.headers.emplaceBack("Location", "/admin");
-  const QString notice = (refused ? QStringLiteral("refused\n") : QStringLiteral("done\n")) + message;
-  answer.headers.emplaceBack("Set-Cookie", cookieHeader(kNoticeCookie, _keys.sign(notice), 120, context));
+  const QString notice =
+      (refused ? QStringLiteral("refused\n") : QStringLiteral("done\n")) + message;
+  answer.headers.emplaceBack("Set-Cookie",
+                             cookieHeader(kNoticeCookie, _keys.sign(notice), 120, context));
   return answer;
 }
 
@@ -251,14 +284,17 @@ AdminAnswer AdminConsole::_page(const QHttpServerRequest& request, const Credent
       notice.text = text->mid(newline + 1);
     }
   }
-  const QByteArray bound = credential.access == Access::session ? credential.session : QByteArray("bearer");
+  const QByteArray bound =
+      credential.access == Access::session ? credential.session : QByteArray("bearer");
   AdminAnswer answer = html(200, renderDashboard(_options.data(), _keys.csrfFor(bound), notice));
   // The message is shown once.
-  if (signedNotice) answer.headers.emplaceBack("Set-Cookie", cookieHeader(kNoticeCookie, {}, 0, context));
+  if (signedNotice)
+    answer.headers.emplaceBack("Set-Cookie", cookieHeader(kNoticeCookie, {}, 0, context));
   return answer;
 }
 
-QString AdminConsole::_rollout(const QUrlQuery& form, const AdminRequestContext& context, bool* refused) {
+QString AdminConsole::_rollout(const QUrlQuery& form, const AdminRequestContext& context,
+                               bool* refused) {
   const ReleaseName name = releaseNameOf(_root, form);
   const QString label = releaseLabel(name.targetApp, field(form, "version"));
   const QString percentText = field(form, "percent");
@@ -268,21 +304,27 @@ QString AdminConsole::_rollout(const QUrlQuery& form, const AdminRequestContext&
   *refused = true;
   QString message;
   if (!ok || percent < 0 || percent > 100) {
-    message = QStringLiteral("Rollout of %1 not changed: the percentage must be a whole number from 0 to 100, not \"%2\".")
+    message = QStringLiteral(
+                  "Rollout of %1 not changed: the percentage must be a whole number from 0 to 100, "
+                  "not \"%2\".")
                   .arg(label, percentText);
   } else {
     try {
-      // The dashboard's own words for the mandatory case; setRollout checks it again under its lock.
+      // The dashboard's own words for the mandatory case; setRollout checks it again under its
+      // lock.
       for (const Release& release : Manifest::load(_root).releases) {
         if (release.targetApp != name.targetApp || release.versionKey() != field(form, "version") ||
             release.withdrawnAt) {
           continue;
         }
-        if (percent < 100 && (release.forceUpdate || release.minSupportedVersion) && !stageMandatory) {
-          throw UsageFailure(QStringLiteral(
-              "it is mandatory (forced or with a minimum version), so the devices left out would be offered the "
-              "release before it, which does not tell them they must update; tick \"stage mandatory\" to stage it "
-              "anyway"));
+        if (percent < 100 && (release.forceUpdate || release.minSupportedVersion) &&
+            !stageMandatory) {
+          throw UsageFailure(
+              QStringLiteral("it is mandatory (forced or with a minimum version), so the devices "
+                             "left out would be offered the "
+                             "release before it, which does not tell them they must update; tick "
+                             "\"stage mandatory\" to stage it "
+                             "anyway"));
         }
       }
       const RolloutChange change = setRollout(name, percent, stageMandatory);
@@ -292,20 +334,23 @@ QString AdminConsole::_rollout(const QUrlQuery& form, const AdminRequestContext&
                     .arg(change.before)
                     .arg(change.release.rolloutPercent);
     } catch (const launcher::Failure& failure) {
-      message = QStringLiteral("Rollout of %1 not changed: %2").arg(label, sentence(failure.message()));
+      message =
+          QStringLiteral("Rollout of %1 not changed: %2").arg(label, sentence(failure.message()));
     }
   }
   _log(context, message);
   return message;
 }
 
-QString AdminConsole::_withdraw(const QUrlQuery& form, const AdminRequestContext& context, bool* refused) {
+QString AdminConsole::_withdraw(const QUrlQuery& form, const AdminRequestContext& context,
+                                bool* refused) {
   const ReleaseName name = releaseNameOf(_root, form);
   const QString label = releaseLabel(name.targetApp, field(form, "version"));
   *refused = true;
   QString message;
   if (field(form, "confirm") != QLatin1String("1")) {
-    message = QStringLiteral("%1 not withdrawn: tick \"sure\" beside the button to withdraw it.").arg(label);
+    message = QStringLiteral("%1 not withdrawn: tick \"sure\" beside the button to withdraw it.")
+                  .arg(label);
   } else {
     try {
       const WithdrawResult result = withdraw(name, *context.clock, QStringLiteral("dashboard"));
@@ -314,10 +359,12 @@ QString AdminConsole::_withdraw(const QUrlQuery& form, const AdminRequestContext
                       .arg(label, result.release.withdrawnAt.value_or(QString()));
       } else {
         *refused = false;
-        const auto now = answerCheck(Manifest::load(_root).releases, name.targetApp, QStringLiteral("0"), QString());
-        message = QStringLiteral("Withdrew %1; the newest %2 release offered now is %3.")
-                      .arg(label, name.targetApp,
-                           now.versionInfo ? now.versionInfo->versionKey() : QStringLiteral("none"));
+        const auto now = answerCheck(Manifest::load(_root).releases, name.targetApp,
+                                     QStringLiteral("0"), QString());
+        message =
+            QStringLiteral("Withdrew %1; the newest %2 release offered now is %3.")
+                .arg(label, name.targetApp,
+                     now.versionInfo ? now.versionInfo->versionKey() : QStringLiteral("none"));
       }
     } catch (const launcher::Failure& failure) {
       message = QStringLiteral("%1 not withdrawn: %2").arg(label, sentence(failure.message()));

@@ -73,7 +73,8 @@ class AdminConsole {
                          bool clearSession = false) const;
   AdminAnswer _wrongToken(const QString& how, const AdminRequestContext& context) const;
   // The action's message as a one-time cookie, and back to the page.
-  AdminAnswer _backToPage(const QString& message, bool refused, const AdminRequestContext& context) const;
+  AdminAnswer _backToPage(const QString& message, bool refused,
+                          const AdminRequestContext& context) const;
   QString _rollout(const QUrlQuery& form, const AdminRequestContext& context, bool* refused);
   QString _withdraw(const QUrlQuery& form, const AdminRequestContext& context, bool* refused);
   void _log(const AdminRequestContext& context, const QString& text) const;

@@ -21,8 +21,9 @@ QString readAdminToken(const QString& path) {
   const QString token = QString::fromUtf8(file.read(4096)).trimmed();
   if (token.size() < kMinAdminTokenLength) {
     throw UsageFailure(
-        QStringLiteral("the admin token in %1 is %2 (it needs at least %3 characters); make one with: "
-                       "openssl rand -hex 32 > %1 && chmod 600 %1")
+        QStringLiteral(
+            "the admin token in %1 is %2 (it needs at least %3 characters); make one with: "
+            "openssl rand -hex 32 > %1 && chmod 600 %1")
             .arg(path, token.isEmpty() ? QStringLiteral("empty")
                                        : QStringLiteral("%1 characters long").arg(token.size()))
             .arg(kMinAdminTokenLength));
@@ -67,7 +68,9 @@ AdminKeys::SessionState AdminKeys::checkSession(const QByteArray& value, qint64 
   return expiry > nowSeconds ? SessionState::valid : SessionState::expired;
 }
 
-QByteArray AdminKeys::csrfFor(const QByteArray& credential) const { return _mac("csrf", credential).toHex(); }
+QByteArray AdminKeys::csrfFor(const QByteArray& credential) const {
+  return _mac("csrf", credential).toHex();
+}
 
 bool AdminKeys::isCsrfFor(const QByteArray& credential, const QByteArray& given) const {
   return sameBytes(given, csrfFor(credential));
@@ -83,7 +86,8 @@ std::optional<QString> AdminKeys::verify(const QByteArray& signedText) const {
   const qsizetype dot = signedText.lastIndexOf('.');
   if (dot < 0) return std::nullopt;
   const QByteArray encoded = signedText.left(dot);
-  if (!sameBytes(QByteArray::fromHex(signedText.mid(dot + 1)), _mac("message", encoded))) return std::nullopt;
+  if (!sameBytes(QByteArray::fromHex(signedText.mid(dot + 1)), _mac("message", encoded)))
+    return std::nullopt;
   return QString::fromUtf8(QByteArray::fromBase64(encoded, QByteArray::Base64UrlEncoding));
 }
 

@@ -47,9 +47,10 @@ button.danger{color:#a61b1b}
 )";
 
 QString head(const QString& title) {
-  return QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                        "<title>%1</title><style>%2</style></head>\n")
+  return QStringLiteral(
+             "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+             "<title>%1</title><style>%2</style></head>\n")
       .arg(escapeHtml(title), QString::fromLatin1(kStyle));
 }
 
@@ -61,36 +62,46 @@ QString cell(const QString& text, const char* cls = nullptr) {
 // Devices, and beside them the addresses they came from; flagged when the count rests on few.
 QString tallyCell(const Tally& tally) {
   if (tally.devices == 0 && tally.addresses == 0) return QStringLiteral("<td class=\"num\">0</td>");
-  const bool few = tally.devices >= kForgeryMinDevices && tally.devices > kForgeryDevicesPerAddress * tally.addresses;
+  const bool few = tally.devices >= kForgeryMinDevices &&
+                   tally.devices > kForgeryDevicesPerAddress * tally.addresses;
   return QStringLiteral("<td class=\"num%1\"%2>%3 <span class=\"addr\">from %4 addr.</span></td>")
       .arg(few ? QStringLiteral(" few") : QString(),
-           few ? QStringLiteral(" title=\"many devices from few addresses: check where these reports came from\"")
+           few ? QStringLiteral(" title=\"many devices from few addresses: check where these "
+                                "reports came from\"")
                : QString())
       .arg(tally.devices)
       .arg(tally.addresses);
 }
 
 QString hidden(const char* name, const QString& value) {
-  return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">").arg(QLatin1String(name), escapeHtml(value));
+  return QStringLiteral("<input type=\"hidden\" name=\"%1\" value=\"%2\">")
+      .arg(QLatin1String(name), escapeHtml(value));
 }
 
 bool isHalt(const Release& release) {
-  return release.withdrawnAt && release.withdrawnBy && release.withdrawnBy->startsWith(QLatin1String("halt"));
+  return release.withdrawnAt && release.withdrawnBy &&
+         release.withdrawnBy->startsWith(QLatin1String("halt"));
 }
 
-bool isMandatory(const Release& release) { return release.forceUpdate || release.minSupportedVersion.has_value(); }
+bool isMandatory(const Release& release) {
+  return release.forceUpdate || release.minSupportedVersion.has_value();
+}
 
 QString actionForms(const Release& release, const QByteArray& csrf) {
-  const QString name = hidden("csrf", QString::fromLatin1(csrf)) + hidden("target", release.targetApp) +
+  const QString name = hidden("csrf", QString::fromLatin1(csrf)) +
+                       hidden("target", release.targetApp) +
                        hidden("version", release.versionKey());
-  QString forms = QStringLiteral(
-                      "<form class=\"inline\" method=\"post\" action=\"/admin/rollout\">%1"
-                      "<input type=\"number\" name=\"percent\" min=\"0\" max=\"100\" required value=\"%2\" "
-                      "aria-label=\"rollout percentage of %3 %4\"> %")
-                      .arg(name, QString::number(release.rolloutPercent), escapeHtml(release.targetApp),
-                           escapeHtml(release.versionKey()));
+  QString forms =
+      QStringLiteral(
+          "<form class=\"inline\" method=\"post\" action=\"/admin/rollout\">%1"
+          "<input type=\"number\" name=\"percent\" min=\"0\" max=\"100\" required value=\"%2\" "
+          "aria-label=\"rollout percentage of %3 %4\"> %")
+          .arg(name, QString::number(release.rolloutPercent), escapeHtml(release.targetApp),
+               escapeHtml(release.versionKey()));
   if (isMandatory(release)) {
-    forms += QStringLiteral("<label><input type=\"checkbox\" name=\"stageMandatory\" value=\"1\"> stage mandatory</label>");
+    forms += QStringLiteral(
+        "<label><input type=\"checkbox\" name=\"stageMandatory\" value=\"1\"> stage "
+        "mandatory</label>");
   }
   forms += QStringLiteral("<button type=\"submit\">Set rollout</button></form>");
   forms += QStringLiteral(
@@ -113,7 +124,8 @@ QString releaseState(const Release* release) {
   QString badges;
   if (release->forceUpdate) badges += QStringLiteral("<span class=\"badge\">forced</span>");
   if (release->minSupportedVersion) {
-    badges += QStringLiteral("<span class=\"badge\">minimum %1</span>").arg(escapeHtml(*release->minSupportedVersion));
+    badges += QStringLiteral("<span class=\"badge\">minimum %1</span>")
+                  .arg(escapeHtml(*release->minSupportedVersion));
   }
   if (release->withdrawnAt) {
     return QStringLiteral("<td><span class=\"state\">%1</span> at %2 by %3%4</td>")
@@ -122,7 +134,8 @@ QString releaseState(const Release* release) {
              escapeHtml(release->withdrawnBy.value_or(QStringLiteral("(not recorded)"))), badges);
   }
   return QStringLiteral("<td><span class=\"state\">%1</span>%2</td>")
-      .arg(release->rolloutPercent < 100 ? QStringLiteral("staged") : QStringLiteral("live"), badges);
+      .arg(release->rolloutPercent < 100 ? QStringLiteral("staged") : QStringLiteral("live"),
+           badges);
 }
 
 QString versionTable(const QString& target, const DashboardData& data, const QByteArray& csrf) {
@@ -146,19 +159,21 @@ QString versionTable(const QString& target, const DashboardData& data, const QBy
     return launcher::VersionCacheService::_compareVersions(a.version, b.version) > 0;
   });
 
-  QString html = QStringLiteral(
-                     "<section id=\"versions-%1\"><h2>%1</h2><table><thead><tr><th>Version</th><th>State</th>"
-                     "<th class=\"num\">Rollout</th><th class=\"num\">Devices on it</th><th class=\"num\">Successes</th>"
-                     "<th class=\"num\">Failures</th><th class=\"num\">Failures on probation</th>"
-                     "<th class=\"num\">Rollbacks</th><th>Actions</th></tr></thead><tbody>\n")
-                     .arg(escapeHtml(target));
+  QString html =
+      QStringLiteral(
+          "<section id=\"versions-%1\"><h2>%1</h2><table><thead><tr><th>Version</th><th>State</th>"
+          "<th class=\"num\">Rollout</th><th class=\"num\">Devices on it</th><th "
+          "class=\"num\">Successes</th>"
+          "<th class=\"num\">Failures</th><th class=\"num\">Failures on probation</th>"
+          "<th class=\"num\">Rollbacks</th><th>Actions</th></tr></thead><tbody>\n")
+          .arg(escapeHtml(target));
   const VersionSummary none;
   for (const VersionRow& row : rows) {
     const VersionSummary& summary = row.summary ? *row.summary : none;
-    const char* rowClass = !row.release                ? "unpublished"
-                           : isHalt(*row.release)      ? "halted"
-                           : row.release->withdrawnAt  ? "withdrawn"
-                                                       : "live";
+    const char* rowClass = !row.release               ? "unpublished"
+                           : isHalt(*row.release)     ? "halted"
+                           : row.release->withdrawnAt ? "withdrawn"
+                                                      : "live";
     html += QStringLiteral("<tr class=\"%1\">").arg(QLatin1String(rowClass));
     html += cell(row.version);
     html += releaseState(row.release);
@@ -176,15 +191,17 @@ QString versionTable(const QString& target, const DashboardData& data, const QBy
 }
 
 QString failedStartsTable(const char* id, const QString& title, const QList<FailedStart>& starts) {
-  QString html = QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(QLatin1String(id), escapeHtml(title));
+  QString html =
+      QStringLiteral("<section id=\"%1\"><h2>%2</h2>").arg(QLatin1String(id), escapeHtml(title));
   if (starts.isEmpty()) return html + QStringLiteral("<p class=\"muted\">None.</p></section>\n");
   html += QStringLiteral(
-      "<table><thead><tr><th>Received</th><th>Device</th><th>Host</th><th>Address</th><th>Client</th>"
+      "<table><thead><tr><th>Received</th><th>Device</th><th>Host</th><th>Address</th><th>Client</"
+      "th>"
       "<th>Launcher</th><th>Stage</th><th>Error</th><th></th></tr></thead><tbody>\n");
   for (const FailedStart& start : starts) {
-    html += QStringLiteral("<tr>") + cell(start.receivedAt, "time") + cell(start.deviceId) + cell(start.hostName) +
-            cell(start.from) + cell(start.appVersion) + cell(start.launcherVersion) + cell(start.stage) +
-            cell(start.error) +
+    html += QStringLiteral("<tr>") + cell(start.receivedAt, "time") + cell(start.deviceId) +
+            cell(start.hostName) + cell(start.from) + cell(start.appVersion) +
+            cell(start.launcherVersion) + cell(start.stage) + cell(start.error) +
             (start.probation ? QStringLiteral("<td><span class=\"badge\">probation</span></td>")
                              : QStringLiteral("<td></td>")) +
             QStringLiteral("</tr>\n");
@@ -193,10 +210,12 @@ QString failedStartsTable(const char* id, const QString& title, const QList<Fail
 }
 
 QString failureKindsTable(const QList<FailureKind>& kinds) {
-  QString html = QStringLiteral("<section id=\"failure-kinds\"><h2>Failures by stage and error</h2>");
+  QString html =
+      QStringLiteral("<section id=\"failure-kinds\"><h2>Failures by stage and error</h2>");
   if (kinds.isEmpty()) return html + QStringLiteral("<p class=\"muted\">None.</p></section>\n");
   html += QStringLiteral(
-      "<table><thead><tr><th>Stage</th><th>Error</th><th class=\"num\">Devices</th><th>Last</th></tr></thead>"
+      "<table><thead><tr><th>Stage</th><th>Error</th><th "
+      "class=\"num\">Devices</th><th>Last</th></tr></thead>"
       "<tbody>\n");
   for (const FailureKind& kind : kinds) {
     html += QStringLiteral("<tr>") + cell(kind.stage) + cell(kind.error) + tallyCell(kind.tally) +
@@ -212,22 +231,25 @@ QString escapeHtml(const QString& text) {
 }
 
 QByteArray dashboardContentSecurityPolicy() {
-  const QByteArray hash = QCryptographicHash::hash(QByteArray(kStyle), QCryptographicHash::Sha256).toBase64();
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray(kStyle), QCryptographicHash::Sha256).toBase64();
   return "default-src 'none'; style-src 'sha256-" + hash +
          "'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 }
 
 QString renderLoginPage(const QString& message) {
   QString html = head(QStringLiteral("Update service: log in"));
-  html += QStringLiteral(
-      "<body><main class=\"login\"><section><h2>Update service dashboard</h2>");
+  html += QStringLiteral("<body><main class=\"login\"><section><h2>Update service dashboard</h2>");
   if (!message.isEmpty()) {
-    html += QStringLiteral("<div class=\"notice refused\" id=\"notice\">%1</div>").arg(escapeHtml(message));
+    html += QStringLiteral("<div class=\"notice refused\" id=\"notice\">%1</div>")
+                .arg(escapeHtml(message));
   }
   html += QStringLiteral(
       "<form method=\"post\" action=\"/admin/login\"><label for=\"token\">Admin token</label>"
-      "<input type=\"password\" id=\"token\" name=\"token\" autocomplete=\"current-password\" required autofocus>"
-      "<button type=\"submit\" id=\"login\">Log in</button></form></section></main></body></html>\n");
+      "<input type=\"password\" id=\"token\" name=\"token\" autocomplete=\"current-password\" "
+      "required autofocus>"
+      "<button type=\"submit\" id=\"login\">Log "
+      "in</button></form></section></main></body></html>\n");
   return html;
 }
 
@@ -241,27 +263,35 @@ QString renderDashboard(const DashboardData& data, const QByteArray& csrf, const
               .arg(escapeHtml(data.now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
                    hidden("csrf", QString::fromLatin1(csrf)));
   if (!notice.text.isEmpty()) {
-    html += QStringLiteral("<div class=\"notice%1\" id=\"notice\">%2</div>\n")
-                .arg(notice.refused ? QStringLiteral(" refused") : QString(), escapeHtml(notice.text));
+    html +=
+        QStringLiteral("<div class=\"notice%1\" id=\"notice\">%2</div>\n")
+            .arg(notice.refused ? QStringLiteral(" refused") : QString(), escapeHtml(notice.text));
   }
   for (const Release& release : data.releases) {
     if (!isHalt(release)) continue;
-    html += QStringLiteral("<div class=\"halt\">Halted: %1 %2 was withdrawn at %3 by the halt rule: %4</div>\n")
-                .arg(escapeHtml(release.targetApp), escapeHtml(release.versionKey()),
-                     escapeHtml(*release.withdrawnAt), escapeHtml(*release.withdrawnBy));
+    html +=
+        QStringLiteral(
+            "<div class=\"halt\">Halted: %1 %2 was withdrawn at %3 by the halt rule: %4</div>\n")
+            .arg(escapeHtml(release.targetApp), escapeHtml(release.versionKey()),
+                 escapeHtml(*release.withdrawnAt), escapeHtml(*release.withdrawnBy));
   }
   QString versions;
-  for (const QString& target : {kTargetPellamy, kTargetLauncher}) versions += versionTable(target, data, csrf);
-  html += versions.isEmpty()
-              ? QStringLiteral("<section><h2>Releases</h2><p class=\"muted\">No releases and no reports yet.</p></section>\n")
-              : versions + QStringLiteral(
-                               "<p class=\"muted note\">Devices, each counted once per version and outcome; beside "
-                               "them the distinct addresses their reports came from. Highlighted: many devices from "
-                               "few addresses, which anyone can forge.</p>\n");
-  html += QStringLiteral("<section id=\"starts\"><h2>Starts per hour</h2>") + hourlyChartSvg(data.hourly) +
-          QStringLiteral("</section>\n");
+  for (const QString& target : {kTargetPellamy, kTargetLauncher})
+    versions += versionTable(target, data, csrf);
+  html += versions.isEmpty() ? QStringLiteral(
+                                   "<section><h2>Releases</h2><p class=\"muted\">No releases and "
+                                   "no reports yet.</p></section>\n")
+                             : versions + QStringLiteral(
+                                              "<p class=\"muted note\">Devices, each counted once "
+                                              "per version and outcome; beside "
+                                              "them the distinct addresses their reports came "
+                                              "from. Highlighted: many devices from "
+                                              "few addresses, which anyone can forge.</p>\n");
+  html += QStringLiteral("<section id=\"starts\"><h2>Starts per hour</h2>") +
+          hourlyChartSvg(data.hourly) + QStringLiteral("</section>\n");
   html += failureKindsTable(data.failureKinds);
-  html += failedStartsTable("latest-failures", QStringLiteral("Latest failures"), data.latestFailures);
+  html +=
+      failedStartsTable("latest-failures", QStringLiteral("Latest failures"), data.latestFailures);
   html += failedStartsTable("failing-devices", QStringLiteral("Devices whose latest start failed"),
                             data.failingDevices);
   html += QStringLiteral("</main></body></html>\n");

@@ -37,14 +37,17 @@ QString barTitle(const HourlyStarts& hour) {
 
 QString hourlyChartSvg(const QList<HourlyStarts>& hours) {
   QString svg = QStringLiteral(
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" id=\"hourly-chart\" width=\"%1\" "
-                    "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"Starts per hour by outcome\" "
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" id=\"hourly-chart\" "
+                    "width=\"%1\" "
+                    "height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\" aria-label=\"Starts per hour "
+                    "by outcome\" "
                     "font-family=\"sans-serif\" font-size=\"12\">\n")
                     .arg(kWidth)
                     .arg(kHeight);
   if (hours.isEmpty()) {
-    svg += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"#555\">No starts reported in "
-                          "this period</text>\n</svg>\n")
+    svg += QStringLiteral(
+               "<text x=\"%1\" y=\"%2\" text-anchor=\"middle\" fill=\"#555\">No starts reported in "
+               "this period</text>\n</svg>\n")
                .arg(kWidth / 2)
                .arg(kHeight / 2);
     return svg;
@@ -85,20 +88,23 @@ QString hourlyChartSvg(const QList<HourlyStarts>& hours) {
   svg += QStringLiteral("<g class=\"y-axis\">");
   for (int value = 0; value <= top; value += step) {
     const QString y = px(yOf(value));
-    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#ddd\"/>"
-                          "<text x=\"%4\" y=\"%2\" dy=\"4\" text-anchor=\"end\">%5</text>")
+    svg += QStringLiteral(
+               "<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#ddd\"/>"
+               "<text x=\"%4\" y=\"%2\" dy=\"4\" text-anchor=\"end\">%5</text>")
                .arg(kLeft)
                .arg(y)
                .arg(kLeft + kPlotWidth)
                .arg(kLeft - 6)
                .arg(value);
   }
-  svg += QStringLiteral("<text transform=\"translate(14 %1) rotate(-90)\" text-anchor=\"middle\">starts per "
-                        "hour</text></g>\n")
+  svg += QStringLiteral(
+             "<text transform=\"translate(14 %1) rotate(-90)\" text-anchor=\"middle\">starts per "
+             "hour</text></g>\n")
              .arg(kTop + kPlotHeight / 2);
 
   // X axis: a mark at every six hours, the date at midnight (UTC).
-  svg += QStringLiteral("<g class=\"x-axis\"><line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#333\"/>")
+  svg += QStringLiteral(
+             "<g class=\"x-axis\"><line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#333\"/>")
              .arg(kLeft)
              .arg(kTop + kPlotHeight)
              .arg(kLeft + kPlotWidth);
@@ -108,9 +114,11 @@ QString hourlyChartSvg(const QList<HourlyStarts>& hours) {
     const int hourOfDay = at.time().hour();
     if (hourOfDay % labelEvery != 0) continue;
     const QString x = px(kLeft + index * slot);
-    const QString label = hourOfDay == 0 ? at.toString(QStringLiteral("MM-dd")) : at.toString(QStringLiteral("HH:00"));
-    svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" stroke=\"%4\"/>"
-                          "<text x=\"%1\" y=\"%5\" text-anchor=\"middle\"%6>%7</text>")
+    const QString label = hourOfDay == 0 ? at.toString(QStringLiteral("MM-dd"))
+                                         : at.toString(QStringLiteral("HH:00"));
+    svg += QStringLiteral(
+               "<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" stroke=\"%4\"/>"
+               "<text x=\"%1\" y=\"%5\" text-anchor=\"middle\"%6>%7</text>")
                .arg(x)
                .arg(hourOfDay == 0 ? kTop : kTop + kPlotHeight)
                .arg(kTop + kPlotHeight + 5)
@@ -132,8 +140,9 @@ QString hourlyChartSvg(const QList<HourlyStarts>& hours) {
     const QString title = barTitle(hour);
     const auto bar = [&](const char* kind, const char* colour, int from, int count) {
       if (count <= 0) return;
-      svg += QStringLiteral("<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\" fill=\"%6\">"
-                            "<title>%7</title></rect>")
+      svg += QStringLiteral(
+                 "<rect class=\"%1\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\" fill=\"%6\">"
+                 "<title>%7</title></rect>")
                  .arg(QLatin1String(kind), x, px(yOf(from + count)), px(barWidth),
                       px(yOf(from) - yOf(from + count)), QLatin1String(colour), title);
     };
