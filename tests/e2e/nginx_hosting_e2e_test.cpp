@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <nlohmann/json.hpp>
+#include <csignal>
 #include <unistd.h>
 
 #include "tests/e2e/auto_launch_fixture.h"
@@ -257,7 +259,9 @@ TEST_F(NginxHostingE2eTest, ServesPackagesPlainlyUnderEveryNameAndNothingElseOfT
                         {"/packages/../manifest.json", 404},
                         {"/packages/%2e%2e/manifest.json", 404},
                         {"/packages/pellamy/manifest-link.json", 403},
-                        {"/packages/pellamy/", 403}};
+                        {"/packages/pellamy/", 403},
+                        {"/admin", 404},
+                        {"/admin/login", 404}};
   for (const Row& row : hidden) {
     SCOPED_TRACE(row.target);
     const RawAnswer answer = rawRequest(port, "GET " + QByteArray(row.target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
@@ -277,6 +281,26 @@ TEST_F(NginxHostingE2eTest, ServesPackagesPlainlyUnderEveryNameAndNothingElseOfT
   const auto reports = updateserver::StartupReports::load(releases()).entries;
   ASSERT_EQ(reports.size(), 1);
   EXPECT_EQ(reports[0].from, "127.0.0.2");
+}
+
+// The dashboard block of the template, switched on as the README says: /admin reaches the service
+// (which then asks for the token), recorded from the address nginx saw.
+TEST_F(NginxHostingE2eTest, TheDashboardPassesOnlyOnceItsBlockIsSwitchedOn) {
+  server->setAdmin({QString(40, QLatin1Char('t')), [] { return updateserver::DashboardData{}; }});
+  const QByteArray get = "GET /admin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer wrong\r\n";
+  EXPECT_EQ(rawRequest(port, get, {}, QHostAddress("127.0.0.2")).status, 404);
+  EXPECT_TRUE(serviceLog.filter("/admin").isEmpty()) << serviceLog.join('\n').toStdString();
+
+  const QString conf = env.root() + "/nginx/site.conf";
+  QString site = QString::fromUtf8(testsupport::readAll(conf));
+  ASSERT_TRUE(site.contains("    #admin location /admin {"));
+  site.replace(QRegularExpression(QStringLiteral("^( *)#admin "), QRegularExpression::MultilineOption), "\\1");
+  testsupport::writeFile(conf, site.toUtf8());
+  ASSERT_EQ(::kill(pid_t(nginxProcess.processId()), SIGHUP), 0);
+  int status = 0;
+  testsupport::waitUntil([&] { return (status = rawRequest(port, get, {}, QHostAddress("127.0.0.2")).status) != 404; }, 10s);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(serviceLog.filter("admin 127.0.0.2: refused a wrong bearer token").size(), 1) << serviceLog.join('\n').toStdString();
 }
 
 }  // namespace

@@ -354,6 +354,33 @@ TEST_F(UpdateServerCliTest, AStagedReleaseIsWidenedFromTheCommandLine) {
   EXPECT_TRUE(unknown.err.contains("no pellamy release 1.2.0")) << unknown.err.toStdString();
 }
 
+TEST_F(UpdateServerCliTest, ServeTurnsOnTheDashboardOnlyWithATokenLongEnough) {
+  const QString tokenFile = dir.filePath("admin-token");
+  testsupport::writeFile(tokenFile, "short\n");
+  QDir().mkpath(root());
+  const ToolRun refused = runTool({"serve", "--root", root(), "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(refused.err.contains("is 5 characters long (it needs at least 32 characters); make one with: openssl rand -hex 32"))
+      << refused.err.toStdString();
+
+  const QString package = dir.filePath("pellamy-1.1.0.zip");
+  testsupport::writePackageOfSize(package, 2000, 7);
+  ASSERT_EQ(runTool({"publish", "--root", root(), "--target", "pellamy", "--version", "1.1.0", "--package", package,
+                     "--rollout", "20"})
+                .exitCode,
+            0);
+  const QByteArray token = QByteArray(64, 'c');
+  testsupport::writeFile(tokenFile, token + "\n");
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const auto page = testsupport::httpRequest("GET", server.url + "/admin", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(page.status, 200);
+  // The manifest's releases, as serve provides them.
+  EXPECT_TRUE(page.body.contains("<tr class=\"live\"><td>1.1.0</td><td><span class=\"state\">staged</span></td><td class=\"num\">20 %</td>"))
+      << page.body.toStdString();
+  EXPECT_EQ(testsupport::httpRequest("GET", server.url + "/admin", {}).status, 401);
+}
+
 // A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
 qint64 statusKiB(qint64 pid, const char* field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));

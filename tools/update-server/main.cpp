@@ -3,12 +3,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <cstdio>
 
+#include "tools/update-server/admin_session.h"
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/startup_reports.h"
@@ -32,7 +34,7 @@ const char* const kUsage =
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
-    "                      [--report-burst N] [--report-rate N]\n"
+    "                      [--report-burst N] [--report-rate N] [--admin-token-file FILE]\n"
     "  update-server reports --root DIR\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
@@ -269,6 +271,8 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
                   "Startup reports one address may send at once (default 30).", "N"),
       valueOption("report-rate",
                   "Startup reports a minute one address may send after its burst (default 6).", "N"),
+      valueOption("admin-token-file",
+                  "Turn on the dashboard /admin; the operator's token (32 characters or more) is in FILE.", "FILE"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
   updateserver::ReportLimit reportLimit;
@@ -317,6 +321,22 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
   server.setReportLimit(reportLimit);
+  if (parser.isSet(QStringLiteral("admin-token-file"))) {
+    updateserver::AdminOptions admin;
+    admin.token = updateserver::readAdminToken(requiredValue(parser, "admin-token-file"));
+    // The manifest only, until the reports have a store the page can query.
+    admin.data = [root] {
+      updateserver::DashboardData data;
+      data.now = QDateTime::currentDateTimeUtc();
+      data.releases = updateserver::Manifest::load(root).releases;
+      return data;
+    };
+    server.setAdmin(std::move(admin));
+    if (!listen.address.isLoopback() && !publicUrl.startsWith(QLatin1String("https:"))) {
+      printError(QStringLiteral("warning: /admin is on and --public-url is not https: the admin token and session "
+                                "cross the network in the clear unless a TLS proxy is in front"));
+    }
+  }
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));

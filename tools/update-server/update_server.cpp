@@ -9,6 +9,7 @@
 #include <QMetaEnum>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <cstdio>
@@ -35,10 +36,18 @@ constexpr int kListenBacklog = 1024;
 
 QByteArray reasonOf(int status) {
   switch (status) {
+    case 200:
+      return "OK";
+    case 303:
+      return "See Other";
     case 400:
       return "Bad Request";
     case 404:
       return "Not Found";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 405:
       return "Method Not Allowed";
     case 413:
@@ -326,7 +335,39 @@ int UpdateServer::_route(const QHttpServerRequest& request, QTcpSocket* socket) 
     }
     return _serveFile(request, socket, path);
   }
+  if (_admin && AdminConsole::isAdminPath(path)) return _answerAdmin(request, socket);
   return _writeError(request, socket, 404, QStringLiteral("no such path: %1").arg(path));
+}
+
+void UpdateServer::setAdmin(AdminOptions options) {
+  _admin = std::make_unique<AdminConsole>(_root, std::move(options), [this](const QString& line) {
+    if (_log) _log(line);
+  });
+}
+
+int UpdateServer::_answerAdmin(const QHttpServerRequest& request, QTcpSocket* socket) {
+  AdminRequestContext context;
+  context.from = clientAddress(request.remoteAddress(), request.value("x-forwarded-for"), _trustedProxies);
+  context.publicUrl = _publicUrl;
+  context.localUrl = localUrl();
+  context.clock = _clock;
+  const AdminAnswer answer = _admin->answer(request, context);
+  QByteArray bytes = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonOf(answer.status) + "\r\n";
+  for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
+  bytes += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+  if (answer.delay.count() > 0) bytes += "Connection: close\r\n";
+  bytes += "\r\n";
+  if (request.method() != QHttpServerRequest::Method::Head) bytes += answer.body;
+  if (answer.delay.count() == 0) {
+    socket->write(bytes);
+    return answer.status;
+  }
+  // The socket is the timer's context: a client that hangs up first cancels the answer.
+  QTimer::singleShot(answer.delay, Qt::PreciseTimer, socket, [socket, bytes] {
+    socket->write(bytes);
+    socket->disconnectFromHost();
+  });
+  return answer.status;
 }
 
 int UpdateServer::_check(const QHttpServerRequest& request, QTcpSocket* socket,

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "app/models/version_info.h"
+#include "tools/update-server/admin_console.h"
 #include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/report_limit.h"
@@ -56,6 +58,8 @@ class UpdateServer : public QAbstractHttpServer {
   void setReportLimit(ReportLimit limit) { _reportLimiter.setLimit(limit); }
   // The clock the report limit runs on; the system clock by default.
   void setClock(const launcher::Clock& clock) { _clock = &clock; }
+  // Turns on the operator dashboard under /admin (every /admin path is 404 without it).
+  void setAdmin(AdminOptions options);
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
 
@@ -77,6 +81,8 @@ class UpdateServer : public QAbstractHttpServer {
   int _serveFile(const QHttpServerRequest& request, QTcpSocket* socket, const QString& path);
   // The signed endpoint list written by "update-server endpoints".
   int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
+  // The dashboard's answer; a refused token's only after a delay, without holding up other requests.
+  int _answerAdmin(const QHttpServerRequest& request, QTcpSocket* socket);
   // Appends the launcher's startup report to the reports file in the root.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
   // The base of the downloadUrls: the public URL, or http://<listen address>:<port>.
@@ -99,6 +105,7 @@ class UpdateServer : public QAbstractHttpServer {
   QList<TrustedProxy> _trustedProxies;
   ReportLimiter _reportLimiter;
   const launcher::Clock* _clock = &launcher::SystemClock::instance();
+  std::unique_ptr<AdminConsole> _admin;
 };
 
 }  // namespace updateserver

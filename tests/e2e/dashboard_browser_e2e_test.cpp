@@ -1,0 +1,158 @@
+// The operator dashboard in a real browser: Debian's headless Chromium, driven through
+// chromedriver, logs in through the form, sees the chart drawn and widens a rollout by filling in
+// the page.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "app/models/version_info.h"
+#include "tests/e2e/webdriver_session.h"
+#include "tests/integration/http_get.h"
+#include "tests/support/app_packages.h"
+#include "tests/support/dashboard_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/qt_printers.h"
+#include "tests/support/test_files.h"
+#include "tools/update-server/update_server.h"
+
+namespace updateserver {
+namespace {
+
+const QString kToken =
+    QStringLiteral("8d2f6a1c4e9b3d7f0a5c8e2b6d1f4a9c3e7b0d5f8a2c6e1b4d9f3a7c0e5b8d2f");
+
+class DashboardBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {CHROMEDRIVER, CHROMIUM}) {
+      ASSERT_TRUE(QFileInfo(QString::fromLatin1(program)).isExecutable())
+          << program << " is missing: run scripts/setup (it installs chromium and chromium-driver)";
+    }
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(root());
+    publishRelease(kTargetPellamy, "1.9.0", 100);
+    withdraw({root(), kTargetPellamy, "1.9.0", {}}, clock,
+             QStringLiteral("halt: 6 of 12 devices failed to start it"));
+    publishRelease(kTargetPellamy, "2.0.0", 100);
+    publishRelease(kTargetPellamy, "2.1.0", 10);
+    publishRelease(kTargetLauncher, "1.1.0", 100, true);
+    server = std::make_unique<UpdateServer>(root());
+    server->setClock(clock);
+    server->setRequestLog([this](const QString& line) { log.append(line); });
+    // Report sections from the fixture, releases from the real manifest, so the action shows.
+    server->setAdmin({kToken, [this] {
+                        return testsupport::dashboardFixture(clock.now(),
+                                                             Manifest::load(root()).releases);
+                      }});
+    port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+  }
+
+  QString root() const { return dir.filePath("releases"); }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+  void publishRelease(const QString& target, const QString& version, int rollout,
+                      bool force = false) {
+    const QString file = dir.filePath(target + "-" + version + ".zip");
+    testsupport::writePackageOfSize(file, 1000, 1,
+                                    target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
+    PublishOptions options;
+    options.root = root();
+    options.targetApp = target;
+    options.version = version;
+    options.packagePath = file;
+    options.rolloutPercent = rollout;
+    options.forceUpdate = force;
+    options.stageMandatory = true;
+    publish(options, clock);
+  }
+
+  // What a launcher without a device hash is offered from 2.0.0.
+  std::optional<QString> offered() {
+    const auto answer = testsupport::httpGet(
+        base() +
+        "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows");
+    EXPECT_EQ(answer.status, 200);
+    const auto response = launcher::UpdateCheckResponse::fromJson(answer.json());
+    if (!response.versionInfo) return std::nullopt;
+    return response.versionInfo->versionKey();
+  }
+
+  // Waits (in the event loop, so the server keeps answering) for an element to appear.
+  QString waitFor(testsupport::WebDriverSession& browser, const QString& css) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 15000) {
+      const QString element = browser.find(css);
+      if (!element.isEmpty()) return element;
+      QEventLoop loop;
+      QTimer::singleShot(100, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    return {};
+  }
+
+  void saveScreenshot(testsupport::WebDriverSession& browser, const QString& name) {
+    const QByteArray png = browser.screenshotPng();
+    ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n")) << "no PNG screenshot";
+    testsupport::writeFile(QStringLiteral(SCREENSHOT_DIR "/%1").arg(name), png);
+  }
+
+  QTemporaryDir dir;
+  testsupport::FakeClock clock{QDateTime(QDate(2026, 1, 15), QTime(8, 30), Qt::UTC)};
+  std::unique_ptr<UpdateServer> server;
+  quint16 port = 0;
+  QStringList log;
+};
+
+TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {
+  testsupport::WebDriverSession browser(
+      {QStringLiteral(CHROMEDRIVER), QStringLiteral(CHROMIUM), 1280, 1780});
+  ASSERT_TRUE(browser.ok()) << browser.error().toStdString();
+
+  browser.go(base() + "/admin");
+  const QString tokenField = waitFor(browser, "#token");
+  ASSERT_FALSE(tokenField.isEmpty()) << "no login form";
+  EXPECT_TRUE(browser.find("#hourly-chart").isEmpty());
+  browser.type(tokenField, kToken);
+  browser.click(browser.find("#login"));
+
+  // The chart is drawn, with bars of real size.
+  const QString chart = waitFor(browser, "#hourly-chart");
+  ASSERT_FALSE(chart.isEmpty()) << "the login did not lead to the dashboard";
+  const nlohmann::json chartRect = browser.rect(chart);
+  EXPECT_GE(chartRect.value("width", 0.0), 600.0) << chartRect.dump();
+  EXPECT_GE(chartRect.value("height", 0.0), 200.0) << chartRect.dump();
+  const QString bar = browser.find("#hourly-chart rect.failures");
+  ASSERT_FALSE(bar.isEmpty());
+  const nlohmann::json barRect = browser.rect(bar);
+  EXPECT_GT(barRect.value("width", 0.0), 0.0) << barRect.dump();
+  EXPECT_GT(barRect.value("height", 0.0), 0.0) << barRect.dump();
+  // Hostile report values arrive as text, not as markup.
+  EXPECT_TRUE(browser.find("#latest-failures img").isEmpty());
+  EXPECT_TRUE(browser.text(browser.find("#failing-devices tbody tr"))
+                  .contains(testsupport::kHostileDevice));
+  saveScreenshot(browser, "dashboard.png");
+
+  // Widen pellamy 2.1.0 from 10 % to 100 % with the page's own form.
+  ASSERT_EQ(offered(), std::nullopt);
+  const QString percent = browser.find("input[aria-label='rollout percentage of pellamy 2.1.0']");
+  ASSERT_FALSE(percent.isEmpty());
+  browser.type(percent, "100");
+  browser.click(browser.find(
+      "//input[@aria-label='rollout percentage of pellamy 2.1.0']/following-sibling::button",
+      "xpath"));
+  const QString notice = waitFor(browser, "#notice");
+  ASSERT_FALSE(notice.isEmpty()) << "no message after the action";
+  EXPECT_EQ(browser.text(notice), "Rollout of pellamy 2.1.0: 10 % -> 100 % of devices.");
+  EXPECT_EQ(offered(), "2.1.0");
+  saveScreenshot(browser, "dashboard-after-rollout.png");
+  EXPECT_EQ(
+      log.filter("admin 127.0.0.1: Rollout of pellamy 2.1.0: 10 % -> 100 % of devices.").size(), 1)
+      << log.join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace updateserver

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDateTime>
+
+#include "tools/update-server/dashboard_data.h"
+
+namespace testsupport {
+
+// Report values as hostile as a sender can make them: markup in every text a report carries.
+inline const QString kHostileDevice = QStringLiteral("<script>alert('device')</script>");
+inline const QString kHostileHost = QStringLiteral("\"><img src=x onerror=alert(1)>");
+inline const QString kHostileError = QStringLiteral("连不上更新服务器</td><b>&amp;</b>");
+
+// What the dashboard would show three days into a rollout of pellamy 2.1.0 that started failing:
+// report sections by hand, releases as given (a real manifest's, so actions show). Hourly starts
+// cover the 72 hours up to `now`, failures rising in the last ten.
+inline updateserver::DashboardData dashboardFixture(const QDateTime& now,
+                                                    QList<updateserver::Release> releases) {
+  using namespace updateserver;
+  DashboardData data;
+  data.now = now;
+  data.releases = std::move(releases);
+  data.versions = {
+      {QStringLiteral("pellamy"),
+       QStringLiteral("2.1.0"),
+       {24, 19},
+       {14, 13},
+       {11, 2},
+       {10, 2},
+       {1, 1}},
+      {QStringLiteral("pellamy"),
+       QStringLiteral("2.0.0"),
+       {140, 96},
+       {140, 96},
+       {3, 3},
+       {0, 0},
+       {0, 0}},
+      {QStringLiteral("launcher"),
+       QStringLiteral("1.0.4+5"),
+       {152, 101},
+       {149, 100},
+       {9, 5},
+       {0, 0},
+       {0, 0}},
+  };
+  const QDateTime lastHour(now.date(), QTime(now.time().hour(), 0), Qt::UTC);
+  for (int age = 71; age >= 0; --age) {
+    HourlyStarts hour;
+    hour.hour = lastHour.addSecs(-3600LL * age);
+    const int hourOfDay = hour.hour.time().hour();
+    // Shops open from 08:00 to 22:00 (UTC+8): most starts in the morning.
+    const bool open = hourOfDay <= 14;
+    hour.successes = open ? 6 + (hourOfDay * 7 + age) % 9 : (age % 5 == 0 ? 1 : 0);
+    hour.failures = age < 10 && open ? 1 + (age * 3) % 4 : (age % 17 == 3 ? 1 : 0);
+    data.hourly.append(hour);
+  }
+  data.failureKinds = {
+      {QStringLiteral("launch"),
+       QStringLiteral("收银程序没有启动"),
+       {6, 2},
+       QStringLiteral("2026-01-15T08:12:03.000Z")},
+      {QStringLiteral("download"),
+       kHostileError,
+       {3, 3},
+       QStringLiteral("2026-01-15T07:40:11.000Z")},
+  };
+  const FailedStart hostile{QStringLiteral("2026-01-15T08:12:03.000Z"),
+                            QStringLiteral("10.0.3.17"),
+                            kHostileDevice,
+                            kHostileHost,
+                            QStringLiteral("2.1.0"),
+                            QStringLiteral("1.0.4+5"),
+                            QStringLiteral("launch"),
+                            kHostileError,
+                            true};
+  const FailedStart plain{QStringLiteral("2026-01-15T07:40:11.000Z"),
+                          QStringLiteral("10.0.4.2"),
+                          QStringLiteral("local-9f3a51c2-19c2a7e1b40"),
+                          QStringLiteral("SHOP-017"),
+                          QStringLiteral("2.0.0"),
+                          QStringLiteral("1.0.4+5"),
+                          QStringLiteral("download"),
+                          QStringLiteral("下载更新失败"),
+                          false};
+  data.latestFailures = {hostile, plain};
+  data.failingDevices = {hostile};
+  return data;
+}
+
+}  // namespace testsupport
