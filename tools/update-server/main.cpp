@@ -11,6 +11,9 @@
 
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/report_location.h"
+#include "tools/update-server/report_queue.h"
+#include "tools/update-server/report_store.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -33,7 +36,8 @@ const char* const kUsage =
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
     "                      [--report-burst N] [--report-rate N]\n"
-    "  update-server reports --root DIR\n"
+    "                      [--reports-db LOCATION] [--report-queue N]\n"
+    "  update-server reports --root DIR [--reports-db LOCATION]\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
     "  update-server help\n"
@@ -254,6 +258,39 @@ ListenAddress parseListen(const QString& text) {
   return listen;
 }
 
+QCommandLineOption reportsDbOption() {
+  return valueOption("reports-db",
+                     "Where startup reports are kept: an SQLite file or postgresql://user@host:port/database "
+                     "(default: startup_reports.sqlite in the root).",
+                     "LOCATION");
+}
+
+QString reportsLocation(const QCommandLineParser& parser, const QString& root) {
+  if (!parser.isSet(QStringLiteral("reports-db"))) return updateserver::ReportStore::defaultLocation(root);
+  const QString location = parser.value(QStringLiteral("reports-db")).trimmed();
+  updateserver::ReportLocation::parse(location);  // a usage error before anything is opened
+  return location;
+}
+
+// Brings the reports the service kept in <root>/startup_reports.jsonl into the store, once; the
+// line that says so, or nothing when there is no such file.
+QString importOldReports(updateserver::ReportStore& store, const QString& root) {
+  const QString path = updateserver::StartupReports::filePath(QDir(root).absolutePath());
+  if (!QFileInfo::exists(path)) return {};
+  const updateserver::JsonlImport imported = store.importJsonl(path);
+  if (imported.earlier) {
+    return QStringLiteral("%1 was imported into %2 at %3 (reports: %4); nothing added")
+        .arg(path, store.location(), imported.importedAt)
+        .arg(imported.reportsThen);
+  }
+  QString line = QStringLiteral("imported %1 startup reports from %2 into %3").arg(imported.added).arg(path, store.location());
+  QStringList notes;
+  if (imported.alreadyStored > 0) notes << QStringLiteral("%1 were stored already").arg(imported.alreadyStored);
+  if (imported.unreadableLines > 0) notes << QStringLiteral("skipped %1 unreadable lines").arg(imported.unreadableLines);
+  if (!notes.isEmpty()) line += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
+  return line;
+}
+
 int serveCommand(QCoreApplication& app, const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions({
@@ -269,6 +306,9 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
                   "Startup reports one address may send at once (default 30).", "N"),
       valueOption("report-rate",
                   "Startup reports a minute one address may send after its burst (default 6).", "N"),
+      reportsDbOption(),
+      valueOption("report-queue",
+                  "Startup reports kept in memory while the database does not take them (default 10000).", "N"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
   updateserver::ReportLimit reportLimit;
@@ -284,6 +324,8 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   };
   reportLimit.burst = positive("report-burst", reportLimit.burst);
   reportLimit.perMinute = positive("report-rate", reportLimit.perMinute);
+  updateserver::ReportQueue::Options queueOptions;
+  queueOptions.capacity = positive("report-queue", queueOptions.capacity);
   QList<updateserver::TrustedProxy> trustedProxies;
   for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
     trustedProxies.append(updateserver::parseTrustedProxy(proxy));
@@ -313,26 +355,50 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
         QStringLiteral("warning: %1 (checks answer 500 until it is fixed)").arg(failure.message()));
   }
 
+  // A database that cannot be opened stops the start here; later outages only fill the queue.
+  const QString location = reportsLocation(parser, root);
+  QString shownLocation;
+  QString imported;
+  {
+    const auto store = updateserver::ReportStore::open(location);
+    shownLocation = store->location();
+    imported = importOldReports(*store, root);
+  }
+
   updateserver::UpdateServer server(root);
   server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
   server.setReportLimit(reportLimit);
+  server.setReportQueue(updateserver::ReportQueue::forLocation(location, queueOptions, printOut));
   server.listenOn(listen.address, listen.port);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));
+  printOut(QStringLiteral("update-server: startup reports go to %1 (up to %2 kept in memory while it does not take them)")
+               .arg(shownLocation)
+               .arg(queueOptions.capacity));
+  if (!imported.isEmpty()) printOut(QStringLiteral("update-server: ") + imported);
   return app.exec();
 }
 
 int reportsCommand(const QStringList& rest) {
   QCommandLineParser parser;
-  parser.addOptions({valueOption("root", "Folder the service runs on.", "DIR")});
+  parser.addOptions({valueOption("root", "Folder the service runs on.", "DIR"), reportsDbOption()});
   parseOrThrow(parser, QStringLiteral("reports"), rest);
   const QString root = requiredValue(parser, "root");
   if (!QFileInfo(root).isDir()) {
     throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
   }
-  QString text = updateserver::formatReports(updateserver::StartupReports::load(root),
-                                             updateserver::StartupReports::filePath(QDir(root).absolutePath()));
+  const QString location = reportsLocation(parser, root);
+  // Looking must not leave an empty database behind (owned by whoever looked).
+  if (!parser.isSet(QStringLiteral("reports-db")) && !QFileInfo::exists(location) &&
+      !QFileInfo::exists(updateserver::StartupReports::filePath(root))) {
+    printOut(QStringLiteral("no startup reports yet in %1").arg(QDir(root).absoluteFilePath(QFileInfo(location).fileName())));
+    return 0;
+  }
+  const auto store = updateserver::ReportStore::open(location);
+  const QString imported = importOldReports(*store, root);
+  if (!imported.isEmpty()) printOut(imported);
+  QString text = updateserver::formatReports({store->all(), 0}, store->location());
   text.chop(1);
   printOut(text);
   return 0;

@@ -46,6 +46,8 @@ QByteArray reasonOf(int status) {
       return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -375,12 +377,29 @@ int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* so
                        QStringLiteral("too many startup reports from %1; try again in %2 s").arg(from).arg(wait),
                        {{"Retry-After", QByteArray::number(wait)}});
   }
+  StartupReports::Entry entry;
   try {
-    StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
+    entry = StartupReports::parse(request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
   }
+  ReportQueue& queue = reportQueue();
+  if (queue.take(std::move(entry)) == ReportQueue::Taken::refused) {
+    const int wait = queue.retryAfterSeconds();
+    return _writeError(request, socket, 503,
+                       QStringLiteral("startup reports cannot be stored at the moment; try again in %1 s").arg(wait),
+                       {{"Retry-After", QByteArray::number(wait)}});
+  }
   return _writeJson(request, socket, 200, R"({"received":true})");
+}
+
+ReportQueue& UpdateServer::reportQueue() {
+  if (!_reports) {
+    _reports = ReportQueue::forLocation(ReportStore::defaultLocation(_root), {}, [this](const QString& line) {
+      if (_log) _log(line);
+    });
+  }
+  return *_reports;
 }
 
 int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* socket,

@@ -10,6 +10,7 @@
 #include "tools/update-server/client_address.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/report_limit.h"
+#include "tools/update-server/report_queue.h"
 #include "tools/update-server/request_guard.h"
 
 namespace updateserver {
@@ -58,6 +59,10 @@ class UpdateServer : public QAbstractHttpServer {
   void setClock(const launcher::Clock& clock) { _clock = &clock; }
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
+  // Where startup reports go. None given: a queue over ReportStore::defaultLocation(root), made at
+  // the first report, whose lines go to the request log.
+  void setReportQueue(std::unique_ptr<ReportQueue> queue) { _reports = std::move(queue); }
+  ReportQueue& reportQueue();
 
   // Starts listening (port 0: any free port) and returns the port. Throws UsageFailure for every
   // address (0.0.0.0, ::) without a public URL, launcher::Failure with the socket's reason when it
@@ -77,7 +82,7 @@ class UpdateServer : public QAbstractHttpServer {
   int _serveFile(const QHttpServerRequest& request, QTcpSocket* socket, const QString& path);
   // The signed endpoint list written by "update-server endpoints".
   int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
-  // Appends the launcher's startup report to the reports file in the root.
+  // Hands the launcher's startup report to the report queue; 503 when the queue is full.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
   // The base of the downloadUrls: the public URL, or http://<listen address>:<port>.
   QString _downloadBase() const;
@@ -99,6 +104,8 @@ class UpdateServer : public QAbstractHttpServer {
   QList<TrustedProxy> _trustedProxies;
   ReportLimiter _reportLimiter;
   const launcher::Clock* _clock = &launcher::SystemClock::instance();
+  // Last: it may still log through _log while it stops.
+  std::unique_ptr<ReportQueue> _reports;
 };
 
 }  // namespace updateserver
