@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tools/update-server/endpoint_document.h"
 #include "tools/update-server/release_store.h"
@@ -291,6 +295,26 @@ QString importOldReports(updateserver::ReportStore& store, const QString& root) 
   return line;
 }
 
+// SIGTERM and SIGINT end the event loop instead of the process, so that reports still waiting for
+// the database are stored on the way out, or named as lost.
+int stopSignalWriter = -1;
+
+void stopOnSignals(QCoreApplication& app) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+  stopSignalWriter = ends[0];
+  struct sigaction action = {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    if (::write(stopSignalWriter, &byte, 1) < 0) return;
+  };
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  auto* notifier = new QSocketNotifier(ends[1], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+}
+
 int serveCommand(QCoreApplication& app, const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions({
@@ -355,28 +379,26 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
         QStringLiteral("warning: %1 (checks answer 500 until it is fixed)").arg(failure.message()));
   }
 
-  // A database that cannot be opened stops the start here; later outages only fill the queue.
-  const QString location = reportsLocation(parser, root);
-  QString shownLocation;
-  QString imported;
-  {
-    const auto store = updateserver::ReportStore::open(location);
-    shownLocation = store->location();
-    imported = importOldReports(*store, root);
-  }
-
   updateserver::UpdateServer server(root);
   server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
   server.setReportLimit(reportLimit);
+
+  // A database that cannot be opened stops the start here; later outages only fill the queue.
+  const QString location = reportsLocation(parser, root);
+  {
+    const auto store = updateserver::ReportStore::open(location);
+    printError(QStringLiteral("startup reports go to %1 (up to %2 kept in memory while it does not take them)")
+                   .arg(store->location())
+                   .arg(queueOptions.capacity));
+    const QString imported = importOldReports(*store, root);
+    if (!imported.isEmpty()) printError(imported);
+  }
   server.setReportQueue(updateserver::ReportQueue::forLocation(location, queueOptions, printOut));
   server.listenOn(listen.address, listen.port);
+  stopOnSignals(app);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));
-  printOut(QStringLiteral("update-server: startup reports go to %1 (up to %2 kept in memory while it does not take them)")
-               .arg(shownLocation)
-               .arg(queueOptions.capacity));
-  if (!imported.isEmpty()) printOut(QStringLiteral("update-server: ") + imported);
   return app.exec();
 }
 
