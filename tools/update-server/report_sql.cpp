@@ -133,22 +133,37 @@ QString failingDevices() {
       .arg(QLatin1String(kFailedStartColumns), QLatin1String(kLatestPerDevice));
 }
 
+namespace {
+
+// Devices and addresses of the reports meeting any of the conditions. One branch per condition, so
+// that each is served by its own index (an OR in one WHERE makes SQLite read every row).
+QString countedOver(const QStringList& conditions) {
+  QStringList branches;
+  for (const QString& condition : conditions) {
+    branches << QStringLiteral("SELECT device_id, source_address FROM startup_reports WHERE ") + condition;
+  }
+  return QStringLiteral("SELECT COUNT(DISTINCT device_id), COUNT(DISTINCT source_address) FROM (%1) counted")
+      .arg(branches.join(QStringLiteral(" UNION ALL ")));
+}
+
+const QString kRolledBackFrom = QStringLiteral("rolled_back_from = ?");
+
+}  // namespace
+
 QString healthDevices(const QString& column, bool withRollbacks) {
-  return QStringLiteral("SELECT COUNT(DISTINCT device_id), COUNT(DISTINCT source_address) FROM startup_reports "
-                        "WHERE %1 = ?%2")
-      .arg(column, withRollbacks ? QStringLiteral(" OR rolled_back_from = ?") : QString());
+  QStringList conditions{column + QStringLiteral(" = ?")};
+  if (withRollbacks) conditions << kRolledBackFrom;
+  return countedOver(conditions);
 }
 
 QString healthFailing(const QString& column, bool withRollbacks) {
-  return QStringLiteral("SELECT COUNT(DISTINCT device_id), COUNT(DISTINCT source_address) FROM startup_reports "
-                        "WHERE (%1 = ? AND succeeded = 0)%2")
-      .arg(column, withRollbacks ? QStringLiteral(" OR rolled_back_from = ?") : QString());
+  QStringList conditions{column + QStringLiteral(" = ? AND succeeded = 0")};
+  if (withRollbacks) conditions << kRolledBackFrom;
+  return countedOver(conditions);
 }
 
 QString healthFailingOnProbation(const QString& column) {
-  return QStringLiteral("SELECT COUNT(DISTINCT device_id), COUNT(DISTINCT source_address) FROM startup_reports "
-                        "WHERE (%1 = ? AND succeeded = 0 AND probation = 1) OR rolled_back_from = ?")
-      .arg(column);
+  return countedOver({column + QStringLiteral(" = ? AND succeeded = 0 AND probation = 1"), kRolledBackFrom});
 }
 
 const char* const kFindReport =
