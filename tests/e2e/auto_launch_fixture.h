@@ -25,6 +25,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -138,7 +139,7 @@ class AutoLaunchE2eTest : public testsupport::LauncherFixture {
 #endif
 
   QList<updateserver::StartupReports::Entry> reports() const {
-    return updateserver::StartupReports::load(releases()).entries;
+    return testsupport::storedReports(releases(), server.get());
   }
 
   std::unique_ptr<updateserver::UpdateServer> server;

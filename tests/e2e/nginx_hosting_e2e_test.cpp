@@ -22,6 +22,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -199,7 +200,7 @@ TEST_F(NginxHostingE2eTest, AFreshComputerInstallsThroughNginx) {
   EXPECT_TRUE(serviceLog.join('\n').contains(check)) << serviceLog.join('\n').toStdString();
   ASSERT_EQ(accessLines("/api/launcher/startupReport").size(), 1);
   EXPECT_TRUE(accessLines("/api/launcher/startupReport")[0].contains("\" 200 "));
-  const auto reports = updateserver::StartupReports::load(releases()).entries;
+  const auto reports = testsupport::storedReports(releases(), server.get());
   ASSERT_EQ(reports.size(), 1);
   EXPECT_EQ(reports[0].report["succeeded"], true);
   EXPECT_EQ(reports[0].from, "127.0.0.1");
@@ -256,6 +257,7 @@ TEST_F(NginxHostingE2eTest, ServesPackagesPlainlyUnderEveryNameAndNothingElseOfT
   };
   const Row hidden[] = {{"/manifest.json", 404},
                         {"/startup_reports.jsonl", 404},
+                        {"/startup_reports.sqlite", 404},
                         {"/packages/../manifest.json", 404},
                         {"/packages/%2e%2e/manifest.json", 404},
                         {"/packages/pellamy/manifest-link.json", 403},
@@ -278,7 +280,7 @@ TEST_F(NginxHostingE2eTest, ServesPackagesPlainlyUnderEveryNameAndNothingElseOfT
                                       "Content-Length: " + QByteArray::number(report.size()) + "\r\n",
                                       report, QHostAddress("127.0.0.2"));
   EXPECT_EQ(posted.status, 200) << posted.body.toStdString();
-  const auto reports = updateserver::StartupReports::load(releases()).entries;
+  const auto reports = testsupport::storedReports(releases(), server.get());
   ASSERT_EQ(reports.size(), 1);
   EXPECT_EQ(reports[0].from, "127.0.0.2");
 }

@@ -32,6 +32,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -422,14 +423,14 @@ TEST_F(LauncherNotifierTest, OneFailureAndOneSuccessReportLeaveARun) {
   runTask(notifier().reportStartup(true));
   runTask(notifier().reportStartup(true));
 
-  const auto loaded = updateserver::StartupReports::load(releases());
-  ASSERT_EQ(loaded.entries.size(), 2);
-  const nlohmann::json& failure = loaded.entries[0].report;
+  const auto stored = testsupport::storedReports(releases(), server.get());
+  ASSERT_EQ(stored.size(), 2);
+  const nlohmann::json& failure = stored[0].report;
   EXPECT_EQ(failure["succeeded"], false);
   EXPECT_EQ(failure["stage"], "checkUpdate");
   EXPECT_EQ(failure["error"], "连不上更新服务器");
   EXPECT_EQ(failure["appVersion"], "1.0.0");
-  const nlohmann::json& success = loaded.entries[1].report;
+  const nlohmann::json& success = stored[1].report;
   EXPECT_EQ(success["succeeded"], true);
   EXPECT_TRUE(success["stage"].is_null());
   EXPECT_TRUE(success["error"].is_null());

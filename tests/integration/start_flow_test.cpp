@@ -34,6 +34,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -92,7 +93,7 @@ class StartFlowTest : public testsupport::LiveServiceFixture, public ::testing::
   bool clientRuns() { return runTask(SystemTools::platform().isProcessRunning(QStringLiteral("pellamy.exe"))); }
   QString installedFiles() const { return QString::fromUtf8(testsupport::readAll(AppConfig::appRoot() + "/version.txt")); }
   QList<updateserver::StartupReports::Entry> reports() const {
-    return updateserver::StartupReports::load(releases()).entries;
+    return testsupport::storedReports(releases(), server.get());
   }
 
   // Runs one start to its end, as the launcher would after its first frame.

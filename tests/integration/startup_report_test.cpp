@@ -22,6 +22,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
 #include "tests/support/tool_stubs.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -58,7 +59,7 @@ class StartupReportTest : public testsupport::LauncherFixture {
 
   QString releases() const { return env.root() + "/releases"; }
   QList<updateserver::StartupReports::Entry> stored() const {
-    return updateserver::StartupReports::load(releases()).entries;
+    return testsupport::storedReports(releases(), server.get());
   }
   QString deviceIdFile() const { return env.launcherRoot() + "/device_id"; }
   int warnings(const QString& text) const {

@@ -6,12 +6,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
 
 #include "app/models/version_info.h"
 #include "app/platform/http/qt_http_transport.h"
@@ -24,6 +29,7 @@
 #include "tests/support/app_packages.h"
 #include "tests/support/endpoint_signing.h"
 #include "tests/support/host_mapping_transport.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
@@ -88,6 +94,11 @@ class Serving {
   }
   QString errors() { return QString::fromUtf8(_process.readAllStandardError()); }
   qint64 pid() const { return _process.processId(); }
+  // SIGTERM, as a service manager stops it; the exit code, or -1.
+  int terminate() {
+    _process.terminate();
+    return waitForExit();
+  }
   // Waits for the process to end by itself; its exit code, or -1.
   int waitForExit() {
     if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(20000)) return -1;
@@ -268,12 +279,28 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
       {{"rollout", "--root", root(), "--target", "pellamy", "--version", "1.0.0", "--percent", "101"}, 2, "--percent"},
       {{"reports"}, 2, "--root"},
       {{"reports", "--root", dir.filePath("nowhere")}, 1, "does not exist"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--report-queue", "0"}, 2, "--report-queue"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--reports-db", "mysql://u:Sekr1t@h/db"},
+       2,
+       "--reports-db \"mysql://u@h/db\": only SQLite files and postgresql:// URLs are supported"},
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--reports-db", dir.filePath("nowhere/r.sqlite")},
+       1,
+       "cannot open the report database"},
+      // Nothing listens on port 1.
+      {{"serve", "--root", dir.path(), "--listen", "127.0.0.1:0", "--reports-db",
+        "postgresql://u:Sekr1t@127.0.0.1:1/db"},
+       1,
+       "cannot open the report database postgresql://u@127.0.0.1:1/db: "},
+      {{"reports", "--root", dir.path(), "--reports-db", "postgresql://u:Sekr1t@127.0.0.1:1/db"},
+       1,
+       "cannot open the report database postgresql://u@127.0.0.1:1/db: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
     const ToolRun run = runTool(row.arguments);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String(row.mentions))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Sekr1t") || run.out.contains("Sekr1t")) << run.err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(root() + "/manifest.json"));
 
@@ -286,6 +313,153 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
   const ToolRun empty = runTool({"reports", "--root", dir.path()});
   EXPECT_EQ(empty.exitCode, 0) << empty.err.toStdString();
   EXPECT_TRUE(empty.out.startsWith("no startup reports yet in ")) << empty.out.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath("startup_reports.sqlite"))) << "looking made a database";
+}
+
+// POSTs every body at once, each on its own connection; the statuses in order.
+QList<int> postAll(const QList<QPair<QString, QByteArray>>& posts) {
+  QNetworkAccessManager manager;
+  QList<QNetworkReply*> replies;
+  for (const auto& [url, body] : posts) {
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("Connection", "close");
+    replies << manager.post(request, body);
+  }
+  QEventLoop loop;
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); })) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  QList<int> statuses;
+  for (QNetworkReply* reply : replies) {
+    statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+  }
+  return statuses;
+}
+
+// `reports` until its first line is `first` (reports answered while others wait are stored a moment
+// later), or the last output after some seconds.
+ToolRun reportsUntil(const QStringList& arguments, const QString& first) {
+  QElapsedTimer timer;
+  timer.start();
+  ToolRun run;
+  do {
+    run = runTool(QStringList{QStringLiteral("reports")} + arguments);
+    if (run.exitCode != 0 || run.out.section(QLatin1Char('\n'), 0, 0) == first) break;
+    QThread::msleep(200);
+  } while (timer.elapsed() < 10000);
+  return run;
+}
+
+TEST_F(UpdateServerCliTest, SeveralServicesShareOneReportDatabase) {
+  testsupport::PostgresCluster cluster;
+  ASSERT_EQ(cluster.problem(), QString());
+  ASSERT_TRUE(cluster.createDatabase("reports")) << cluster.problem().toStdString();
+  struct Backend {
+    const char* name;
+    QStringList options;
+    QString shown;
+  };
+  const Backend backends[] = {
+      {"sqlite", {}, dir.filePath("sqlite/startup_reports.sqlite")},
+      {"postgresql", {"--reports-db", cluster.url("reports")},
+       QStringLiteral("postgresql://reports@127.0.0.1:%1/reports").arg(cluster.port())},
+  };
+  for (const Backend& backend : backends) {
+    SCOPED_TRACE(backend.name);
+    const QString folder = dir.filePath(QLatin1String(backend.name));
+    QDir().mkpath(folder);
+    Serving one(QStringList{"--root", folder, "--listen", "127.0.0.1:0"} + backend.options);
+    Serving two(QStringList{"--root", folder, "--listen", "127.0.0.1:0"} + backend.options);
+    // Printed before the address, so already there.
+    const QString said = one.errors() + two.errors();
+    ASSERT_NE(one.port, 0) << said.toStdString();
+    ASSERT_NE(two.port, 0) << said.toStdString();
+    EXPECT_EQ(said.count("update-server: startup reports go to " + backend.shown + " (up to 10000 kept in memory "
+                         "while it does not take them)\n"),
+              2)
+        << said.toStdString();
+
+    QList<QPair<QString, QByteArray>> posts;
+    for (int n = 0; n < 60; ++n) {
+      posts.append({(n % 2 ? one.url : two.url) + "/api/launcher/startupReport",
+                    QStringLiteral(R"({"deviceId":"shop-%1","appVersion":"2.0.0","succeeded":%2})")
+                        .arg(n)
+                        .arg(n % 4 ? "true" : "false")
+                        .toUtf8()});
+    }
+    EXPECT_EQ(postAll(posts), QList<int>(60, 200));
+
+    const QStringList reportsOptions = QStringList{"--root", folder} + backend.options;
+    const ToolRun reports = reportsUntil(reportsOptions, "60 startup reports from 60 devices (1 address) in " + backend.shown);
+    EXPECT_EQ(reports.exitCode, 0) << reports.err.toStdString();
+    EXPECT_TRUE(reports.out.startsWith("60 startup reports from 60 devices (1 address) in " + backend.shown + "\n"))
+        << reports.out.left(300).toStdString();
+    EXPECT_TRUE(reports.out.contains(QRegularExpression("\\n  2\\.0\\.0 +45 +15 +0 +0 +1\\n"))) << reports.out.toStdString();
+    const QString everything = said + one.output() + two.output() + reports.out + reports.err;
+    EXPECT_FALSE(everything.contains(cluster.password()));
+  }
+}
+
+TEST_F(UpdateServerCliTest, StoppedWhileTheDatabaseIsDownItNamesTheReportsLost) {
+  testsupport::PostgresCluster cluster;
+  ASSERT_EQ(cluster.problem(), QString());
+  ASSERT_TRUE(cluster.createDatabase("reports")) << cluster.problem().toStdString();
+  QDir().mkpath(root());
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0", "--reports-db", cluster.url("reports")});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  ASSERT_TRUE(cluster.stop()) << cluster.problem().toStdString();
+  EXPECT_EQ(postAll({{server.url + "/api/launcher/startupReport", R"({"deviceId":"a","succeeded":true})"},
+                     {server.url + "/api/launcher/startupReport", R"({"deviceId":"b","succeeded":true})"}}),
+            (QList<int>{200, 200}));
+  EXPECT_EQ(server.terminate(), 0);
+  const QString out = server.output();
+  EXPECT_TRUE(out.contains(QStringLiteral(" startup reports: 2 reports were never stored in "
+                                          "postgresql://reports@127.0.0.1:%1/reports and are lost\n")
+                               .arg(cluster.port())))
+      << out.toStdString();
+  EXPECT_FALSE(out.contains(cluster.password()));
+}
+
+TEST_F(UpdateServerCliTest, TheOldReportsFileIsImportedOnceWhenTheServiceStarts) {
+  QDir().mkpath(root());
+  const QString jsonl = root() + "/startup_reports.jsonl";
+  testsupport::writeFile(
+      jsonl, R"({"receivedAt":"2026-12-15T08:00:00.000Z","from":"10.0.0.1","report":{"deviceId":"a","appVersion":"1.0.0","succeeded":true}})"
+             "\n"
+             R"({"receivedAt":"2026-12-15T08:01:00.000Z","from":"10.0.0.1","report":{"deviceId":"b","appVersion":"1.0.0","succeeded":false}})"
+             "\n{\"receivedAt\":\"2026-12-15T08:02\n");
+  const QString database = root() + "/startup_reports.sqlite";
+  // Said on standard error before the address.
+  {
+    Serving server({"--root", root(), "--listen", "127.0.0.1:0"});
+    const QString said = server.errors();
+    ASSERT_NE(server.port, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("update-server: imported 2 startup reports from " + jsonl + " into " + database +
+                              " (skipped 1 unreadable lines)\n"))
+        << said.toStdString();
+  }
+  {
+    Serving again({"--root", root(), "--listen", "127.0.0.1:0"});
+    const QString said = again.errors();
+    ASSERT_NE(again.port, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QRegularExpression("update-server: " + QRegularExpression::escape(jsonl) +
+                                                 " was imported into " + QRegularExpression::escape(database) +
+                                                 " at 20[0-9-]+T[0-9:.]+Z \\(reports: 2\\); nothing added\n")))
+        << said.toStdString();
+  }
+  const ToolRun reports = runTool({"reports", "--root", root()});
+  EXPECT_EQ(reports.exitCode, 0) << reports.err.toStdString();
+  const QStringList lines = reports.out.split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(jsonl + " was imported into ")) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "2 startup reports from 2 devices (1 address) in " + database);
 }
 
 TEST_F(UpdateServerCliTest, AWithdrawnReleaseIsNoLongerOfferedAndThePreviousOneIs) {

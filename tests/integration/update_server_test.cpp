@@ -30,6 +30,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
+#include "tests/support/stored_reports.h"
+#include "tools/update-server/report_store.h"
 #include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
@@ -573,16 +575,17 @@ QByteArray reportBody(int n, bool succeeded) {
       .toUtf8();
 }
 
-TEST_F(UpdateServerTest, KeepsEachStartupReportAsOneLineInTheLaunchersOrder) {
+TEST_F(UpdateServerTest, KeepsEachStartupReportInTheRootsDatabaseBeforeAnsweringIt) {
+  const QDateTime before = QDateTime::currentDateTimeUtc();
   ASSERT_EQ(postAll({{base() + kStartupReportPath, reportBody(1, false)}}), QList<int>{200});
-  QFile file(StartupReports::filePath(root()));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray line = file.readAll();
-  ASSERT_TRUE(line.endsWith("}}\n")) << line.toStdString();
-  EXPECT_EQ(line.count('\n'), 1);
-  EXPECT_TRUE(line.startsWith(R"({"receivedAt":")"));
-  EXPECT_TRUE(line.contains(R"(","from":"127.0.0.1","report":{"deviceId":"local-1","targetApp":"pellamy",)"))
-      << line.toStdString();
+  // No waiting for the queue: with the database there, the answer means the report is in it.
+  const auto stored = ReportStore::open(ReportStore::defaultLocation(root()))->all();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored[0].from, "127.0.0.1");
+  EXPECT_EQ(stored[0].report, nlohmann::json::parse(reportBody(1, false).toStdString()));
+  const QDateTime received = QDateTime::fromString(stored[0].receivedAt, Qt::ISODateWithMs);
+  EXPECT_GE(received, before.addMSecs(-1)) << stored[0].receivedAt.toStdString();
+  EXPECT_TRUE(stored[0].receivedAt.endsWith(QLatin1Char('Z'))) << stored[0].receivedAt.toStdString();
   EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 200")) << log.last().toStdString();
 }
 
@@ -592,7 +595,7 @@ TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
                      {base() + kStartupReportPath, "{not json"},
                      {base() + kStartupReportPath, "{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}"}}),
             (QList<int>{400, 400, 413}));
-  EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+  EXPECT_FALSE(QFileInfo::exists(ReportStore::defaultLocation(root()))) << "nothing was stored";
 }
 
 TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {
@@ -607,7 +610,7 @@ TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {
       R"({"status":413,"error":"Payload Too Large","message":"a startup report may hold at most 65536 bytes"})"))
       << answer.toStdString();
   EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 413")) << log.last().toStdString();
-  EXPECT_FALSE(QFileInfo::exists(StartupReports::filePath(root())));
+  EXPECT_FALSE(QFileInfo::exists(ReportStore::defaultLocation(root()))) << "nothing was stored";
 }
 
 TEST_F(UpdateServerTest, FollowsChunkedBodiesAndRefusesThemPastTheCap) {
@@ -622,7 +625,7 @@ TEST_F(UpdateServerTest, FollowsChunkedBodiesAndRefusesThemPastTheCap) {
   EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
   EXPECT_TRUE(answer.contains(R"({"received":true})"));
   EXPECT_TRUE(answer.contains(R"({"hasUpdate":false,)")) << answer.toStdString();
-  const auto stored = StartupReports::load(root()).entries;
+  const auto stored = testsupport::storedReports(root(), server.get());
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.first().report["deviceId"], "local-7");
 
@@ -631,7 +634,7 @@ TEST_F(UpdateServerTest, FollowsChunkedBodiesAndRefusesThemPastTheCap) {
       port, "POST /api/launcher/startupReport HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                 chunked("{\"pad\":\"" + QByteArray(70 * 1024, 'x') + "\"}", 4096));
   EXPECT_TRUE(large.startsWith("HTTP/1.1 413 ")) << large.left(200).toStdString();
-  EXPECT_EQ(StartupReports::load(root()).entries.size(), 1);
+  EXPECT_EQ(testsupport::storedReports(root(), server.get()).size(), 1);
 }
 
 TEST_F(UpdateServerTest, NoRouteTakesALargeBodyOrHeadOrFramingItCannotFollow) {
@@ -681,11 +684,12 @@ TEST_F(UpdateServerTest, ReportsArrivingAtOnceAtTwoServersAreAllKeptWhole) {
   }
   EXPECT_EQ(postAll(posts), QList<int>(40, 200));
 
-  const auto loaded = StartupReports::load(root());
-  EXPECT_EQ(loaded.unreadableLines, 0);
-  ASSERT_EQ(loaded.entries.size(), 40);
+  // Two services, two connections to one SQLite file.
+  EXPECT_TRUE(other.reportQueue().waitUntilEmpty(std::chrono::seconds(20)));
+  const auto stored = testsupport::storedReports(root(), server.get());
+  ASSERT_EQ(stored.size(), 40);
   QSet<std::string> devices;
-  for (const auto& entry : loaded.entries) devices.insert(entry.report["deviceId"].get<std::string>());
+  for (const auto& entry : stored) devices.insert(entry.report["deviceId"].get<std::string>());
   EXPECT_EQ(devices.size(), 40);
 }
 
@@ -739,7 +743,7 @@ TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
     loop.exec();
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     reply->deleteLater();
-    return StartupReports::load(root()).entries.last().from;
+    return testsupport::storedReports(root(), server.get()).last().from;
   };
   EXPECT_EQ(post("203.0.113.9"), "127.0.0.1") << "anyone can write the header";
   server->setTrustedProxies({parseTrustedProxy("127.0.0.1")});
@@ -797,7 +801,9 @@ TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNo
   EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(6, true)).status, 429);
 
   QSet<std::string> kept;
-  for (const auto& entry : StartupReports::load(root()).entries) kept.insert(entry.report["deviceId"].get<std::string>());
+  for (const auto& entry : testsupport::storedReports(root(), server.get())) {
+    kept.insert(entry.report["deviceId"].get<std::string>());
+  }
   EXPECT_EQ(kept, (QSet<std::string>{"local-0", "local-1", "local-2", "local-10", "local-5"}));
 }
 
@@ -849,28 +855,30 @@ TEST(ClientAddressTest, BelievesTheHeaderOnlyAsFarAsTrustedProxiesVouchForIt) {
   }
 }
 
+// Reports as the service keeps them, for the summary.
+StartupReports::Entry reportEntry(const nlohmann::ordered_json& report, const QString& from) {
+  return StartupReports::parse(QByteArray::fromStdString(report.dump()), from,
+                               QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+}
+
 TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFailing) {
-  QTemporaryDir dir;
+  StartupReports::Loaded loaded;
   const auto add = [&](const char* device, const char* version, bool ok, const char* stage, const char* error) {
     nlohmann::ordered_json report{{"deviceId", device}, {"launcherVersion", "1.0.4+5"}, {"succeeded", ok}};
     report["appVersion"] = version ? nlohmann::ordered_json(version) : nlohmann::ordered_json(nullptr);
     report["stage"] = stage ? nlohmann::ordered_json(stage) : nlohmann::ordered_json(nullptr);
     report["error"] = error ? nlohmann::ordered_json(error) : nlohmann::ordered_json(nullptr);
     report["hostName"] = nullptr;
-    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), "10.0.0.7",
-                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+    loaded.entries.append(reportEntry(report, "10.0.0.7"));
   };
   add("a", "2.0.0", false, "launch", "Pellamy没能启动起来");
   add("a", "2.0.0", true, nullptr, nullptr);      // fixed itself
   add("b", "2.0.0", false, "checkUpdate", "连不上更新服务器");
   add("c", "1.10.0", false, "checkUpdate", "连不上更新服务器");
   add("d", nullptr, false, "install", "更新没有装完");
-  QFile file(StartupReports::filePath(dir.path()));
-  ASSERT_TRUE(file.open(QIODevice::Append));
-  file.write("half a line\n");
-  file.close();
+  loaded.unreadableLines = 1;
 
-  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QString text = formatReports(loaded, "reports.jsonl");
   const QStringList lines = text.split('\n');
   EXPECT_EQ(lines[0], "5 startup reports from 4 devices (1 address) in reports.jsonl");
   EXPECT_EQ(lines[1], "skipped 1 unreadable lines");
@@ -896,7 +904,7 @@ TEST(StartupReportSummaryTest, CountsPerVersionAndCauseAndNamesDevicesStillFaili
 }
 
 TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollbacksUnderTheBadOne) {
-  QTemporaryDir dir;
+  StartupReports::Loaded loaded;
   // extra: the optional keys the launcher adds after "error".
   const auto add = [&](const char* device, const char* version, bool ok, const nlohmann::ordered_json& extra) {
     nlohmann::ordered_json report{{"deviceId", device}, {"launcherVersion", "1.0.4+5"}, {"appVersion", version},
@@ -906,8 +914,7 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
       report["error"] = "Pellamy没能启动起来";
     }
     if (extra.is_object()) report.update(extra);
-    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), "10.0.0.7",
-                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+    loaded.entries.append(reportEntry(report, "10.0.0.7"));
   };
   add("a", "1.1.0", false, {{"probation", true}});
   add("a", "1.0.0", true, {{"rolledBackFrom", "1.1.0"}});
@@ -917,7 +924,7 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
   add("d", "1.1.0", false, {{"probation", false}, {"rolledBackFrom", ""}});
   add("e", "1.1.0", false, {{"probation", "yes"}});  // not a boolean: not counted
 
-  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QString text = formatReports(loaded, "reports.jsonl");
   const QStringList lines = text.split('\n');
   EXPECT_EQ(lines[2], "2026-12-15T08:00:00.000Z  FAILED  app=1.1.0 launcher=1.0.4+5 device=a host=- stage=launch "
                       "error=\"Pellamy没能启动起来\" probation");
@@ -935,14 +942,13 @@ TEST(StartupReportSummaryTest, CountsProbationFailuresUnderTheirVersionAndRollba
 }
 
 TEST(StartupReportSummaryTest, CountsLaunchersThatTakeUnsignedOffersByTheirLatestReport) {
-  QTemporaryDir dir;
+  StartupReports::Loaded loaded;
   const auto add = [&](const char* device, const char* launcher, const nlohmann::ordered_json& packageSigned,
                        const char* from) {
     nlohmann::ordered_json report{{"deviceId", device},  {"launcherVersion", launcher}, {"appVersion", "1.0.0"},
                                   {"succeeded", true},   {"stage", nullptr},           {"error", nullptr}};
     if (!packageSigned.is_null()) report["packageSigned"] = packageSigned;
-    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
-                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+    loaded.entries.append(reportEntry(report, from));
   };
   add("a", "1.0.4+5", nullptr, "10.0.0.1");    // an older launcher: says nothing
   add("b", "1.0.6", false, "10.0.0.2");        // a shop build without a key
@@ -952,7 +958,7 @@ TEST(StartupReportSummaryTest, CountsLaunchersThatTakeUnsignedOffersByTheirLates
   add("e", "1.0.7", true, "10.0.0.4");         // checked, then a build that does not
   add("e", "1.0.7", "yes", "10.0.0.4");
 
-  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QString text = formatReports(loaded, "reports.jsonl");
   const QStringList lines = text.split('\n');
   const qsizetype found = lines.indexOf(
       "Launchers that take unsigned offers: 3 of 5 devices (from 3 addresses; their latest report does not say "
@@ -961,15 +967,15 @@ TEST(StartupReportSummaryTest, CountsLaunchersThatTakeUnsignedOffersByTheirLates
   EXPECT_EQ(lines.mid(found + 1, 3),
             (QStringList{"  launcher 1.0.7: 1 device", "  launcher 1.0.6: 1 device", "  launcher 1.0.4+5: 1 device"}));
 
-  QTemporaryDir signedOnly;
-  StartupReports::append(signedOnly.path(), R"({"deviceId":"x","launcherVersion":"1.0.7","succeeded":true,"packageSigned":true})",
-                         "10.0.0.9", QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
-  EXPECT_TRUE(formatReports(StartupReports::load(signedOnly.path()), "r").endsWith(
+  StartupReports::Loaded signedOnly;
+  signedOnly.entries.append(reportEntry(
+      {{"deviceId", "x"}, {"launcherVersion", "1.0.7"}, {"succeeded", true}, {"packageSigned", true}}, "10.0.0.9"));
+  EXPECT_TRUE(formatReports(signedOnly, "r").endsWith(
       "Launchers that take unsigned offers: 0 of 1 device\n"));
 }
 
 TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryManyDevices) {
-  QTemporaryDir dir;
+  StartupReports::Loaded loaded;
   const auto add = [&](const QString& device, const char* version, bool ok, bool probation, const char* from) {
     nlohmann::ordered_json report{{"deviceId", device.toStdString()}, {"launcherVersion", "1.0.4+5"},
                                   {"appVersion", version}, {"succeeded", ok}, {"stage", nullptr}, {"error", nullptr}};
@@ -979,8 +985,7 @@ TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryMan
       report["probation"] = probation;
     }
     report["packageSigned"] = true;
-    StartupReports::append(dir.path(), QByteArray::fromStdString(report.dump()), from,
-                           QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
+    loaded.entries.append(reportEntry(report, from));
   };
   // One shop failing three times is one device.
   for (int n = 0; n < 3; ++n) add("real-1", "1.1.0", false, true, "10.0.0.1");
@@ -990,7 +995,7 @@ TEST(StartupReportSummaryTest, CountsADeviceOnceAndWarnsWhenFewAddressesCarryMan
   // Ten real successes from two addresses: five devices each, not more.
   for (int n = 0; n < 10; ++n) add(QStringLiteral("shop-%1").arg(n), "1.0.0", true, false, n % 2 ? "10.0.1.1" : "10.0.1.2");
 
-  const QString text = formatReports(StartupReports::load(dir.path()), "reports.jsonl");
+  const QString text = formatReports(loaded, "reports.jsonl");
   const QStringList lines = text.split('\n');
   EXPECT_EQ(lines[0], "34 startup reports from 32 devices (5 addresses) in reports.jsonl");
   const qsizetype warning = lines.indexOf(

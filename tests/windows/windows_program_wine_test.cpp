@@ -28,6 +28,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_files.h"
 #include "tools/update-server/release_store.h"
+#include "tests/support/stored_reports.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -203,7 +204,7 @@ class WindowsProgramUnderWine : public ::testing::Test {
   }
 
   QList<updateserver::StartupReports::Entry> reports() const {
-    return updateserver::StartupReports::load(releases()).entries;
+    return testsupport::storedReports(releases(), server.get());
   }
 
   std::optional<std::string> preference(const std::string& key) const {

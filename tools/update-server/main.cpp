@@ -8,11 +8,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tools/update-server/admin_session.h"
+#include "tools/update-server/dashboard_data.h"
 #include "tools/update-server/endpoint_document.h"
+#include "tools/update-server/halt_watch.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/report_location.h"
+#include "tools/update-server/report_queue.h"
+#include "tools/update-server/report_store.h"
 #include "tools/update-server/startup_reports.h"
 #include "tools/update-server/update_server.h"
 
@@ -35,7 +44,8 @@ const char* const kUsage =
     "  update-server serve --root DIR --listen HOST:PORT [--public-url URL]\n"
     "                      [--trusted-proxy ADDRESS[/BITS]]...\n"
     "                      [--report-burst N] [--report-rate N] [--admin-token-file FILE]\n"
-    "  update-server reports --root DIR\n"
+    "                      [--reports-db LOCATION] [--report-queue N] [--halt-when RULE]\n"
+    "  update-server reports --root DIR [--reports-db LOCATION]\n"
     "  update-server keygen --out FILE\n"
     "  update-server endpoints --root DIR --key FILE --version N URL...\n"
     "  update-server help\n"
@@ -256,6 +266,59 @@ ListenAddress parseListen(const QString& text) {
   return listen;
 }
 
+QCommandLineOption reportsDbOption() {
+  return valueOption("reports-db",
+                     "Where startup reports are kept: an SQLite file or postgresql://user@host:port/database "
+                     "(default: startup_reports.sqlite in the root).",
+                     "LOCATION");
+}
+
+QString reportsLocation(const QCommandLineParser& parser, const QString& root) {
+  if (!parser.isSet(QStringLiteral("reports-db"))) return updateserver::ReportStore::defaultLocation(root);
+  const QString location = parser.value(QStringLiteral("reports-db")).trimmed();
+  updateserver::ReportLocation::parse(location);  // a usage error before anything is opened
+  return location;
+}
+
+// Brings the reports the service kept in <root>/startup_reports.jsonl into the store, once; the
+// line that says so, or nothing when there is no such file.
+QString importOldReports(updateserver::ReportStore& store, const QString& root) {
+  const QString path = updateserver::StartupReports::filePath(QDir(root).absolutePath());
+  if (!QFileInfo::exists(path)) return {};
+  const updateserver::JsonlImport imported = store.importJsonl(path);
+  if (imported.earlier) {
+    return QStringLiteral("%1 was imported into %2 at %3 (reports: %4); nothing added")
+        .arg(path, store.location(), imported.importedAt)
+        .arg(imported.reportsThen);
+  }
+  QString line = QStringLiteral("imported %1 startup reports from %2 into %3").arg(imported.added).arg(path, store.location());
+  QStringList notes;
+  if (imported.alreadyStored > 0) notes << QStringLiteral("%1 were stored already").arg(imported.alreadyStored);
+  if (imported.unreadableLines > 0) notes << QStringLiteral("skipped %1 unreadable lines").arg(imported.unreadableLines);
+  if (!notes.isEmpty()) line += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
+  return line;
+}
+
+// SIGTERM and SIGINT end the event loop instead of the process, so that reports still waiting for
+// the database are stored on the way out, or named as lost.
+int stopSignalWriter = -1;
+
+void stopOnSignals(QCoreApplication& app) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+  stopSignalWriter = ends[0];
+  struct sigaction action = {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    if (::write(stopSignalWriter, &byte, 1) < 0) return;
+  };
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  auto* notifier = new QSocketNotifier(ends[1], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+}
+
 int serveCommand(QCoreApplication& app, const QStringList& rest) {
   QCommandLineParser parser;
   parser.addOptions({
@@ -273,6 +336,12 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
                   "Startup reports a minute one address may send after its burst (default 6).", "N"),
       valueOption("admin-token-file",
                   "Turn on the dashboard /admin; the operator's token (32 characters or more) is in FILE.", "FILE"),
+      reportsDbOption(),
+      valueOption("report-queue",
+                  "Startup reports kept in memory while the database does not take them (default 10000).", "N"),
+      valueOption("halt-when",
+                  "Withdraw a staged release by itself when its reports cross RULE, like "
+                  "\"probation failures >= 5% of at least 20 devices [from at least 3 addresses]\".", "RULE"),
   });
   parseOrThrow(parser, QStringLiteral("serve"), rest);
   updateserver::ReportLimit reportLimit;
@@ -288,6 +357,17 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   };
   reportLimit.burst = positive("report-burst", reportLimit.burst);
   reportLimit.perMinute = positive("report-rate", reportLimit.perMinute);
+  updateserver::ReportQueue::Options queueOptions;
+  queueOptions.capacity = positive("report-queue", queueOptions.capacity);
+  std::optional<updateserver::HaltRule> haltRule;
+  if (parser.isSet(QStringLiteral("halt-when"))) {
+    haltRule = updateserver::HaltRule::parse(parser.value(QStringLiteral("halt-when")));
+  }
+  // Read before anything is opened or created: a bad token file is a usage error.
+  std::optional<QString> adminToken;
+  if (parser.isSet(QStringLiteral("admin-token-file"))) {
+    adminToken = updateserver::readAdminToken(requiredValue(parser, "admin-token-file"));
+  }
   QList<updateserver::TrustedProxy> trustedProxies;
   for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
     trustedProxies.append(updateserver::parseTrustedProxy(proxy));
@@ -321,15 +401,28 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
   server.setPublicUrl(publicUrl);
   server.setTrustedProxies(trustedProxies);
   server.setReportLimit(reportLimit);
-  if (parser.isSet(QStringLiteral("admin-token-file"))) {
+
+  // A database that cannot be opened stops the start here; later outages only fill the queue.
+  const QString location = reportsLocation(parser, root);
+  {
+    const auto store = updateserver::ReportStore::open(location);
+    printError(QStringLiteral("startup reports go to %1 (up to %2 kept in memory while it does not take them)")
+                   .arg(store->location())
+                   .arg(queueOptions.capacity));
+    const QString imported = importOldReports(*store, root);
+    if (!imported.isEmpty()) printError(imported);
+  }
+  server.setReportQueue(updateserver::ReportQueue::forLocation(location, queueOptions, printOut));
+
+  // The dashboard and the halt rule read on this thread, through a connection of their own.
+  auto reader = std::make_shared<updateserver::ReportReader>(location);
+  if (adminToken) {
     updateserver::AdminOptions admin;
-    admin.token = updateserver::readAdminToken(requiredValue(parser, "admin-token-file"));
-    // The manifest only, until the reports have a store the page can query.
-    admin.data = [root] {
-      updateserver::DashboardData data;
-      data.now = QDateTime::currentDateTimeUtc();
-      data.releases = updateserver::Manifest::load(root).releases;
-      return data;
+    admin.token = *adminToken;
+    admin.data = [root, reader] {
+      return reader->with([&](updateserver::ReportStore& store) {
+        return updateserver::readDashboard(root, store, QDateTime::currentDateTimeUtc());
+      });
     };
     server.setAdmin(std::move(admin));
     if (!listen.address.isLoopback() && !publicUrl.startsWith(QLatin1String("https:"))) {
@@ -337,7 +430,17 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
                                 "cross the network in the clear unless a TLS proxy is in front"));
     }
   }
+  if (haltRule) {
+    server.setHaltWatch(std::make_unique<updateserver::HaltWatch>(
+        root, *haltRule,
+        [reader](const QString& target, const QString& version) {
+          return reader->with([&](updateserver::ReportStore& store) { return store.health(target, version); });
+        },
+        printOut));
+    printError(QStringLiteral("staged releases are withdrawn when: %1").arg(haltRule->text()));
+  }
   server.listenOn(listen.address, listen.port);
+  stopOnSignals(app);
   printOut(QStringLiteral("update-server: serving %1 on %2")
                .arg(QDir(root).absolutePath(), server.localUrl()));
   return app.exec();
@@ -345,14 +448,23 @@ int serveCommand(QCoreApplication& app, const QStringList& rest) {
 
 int reportsCommand(const QStringList& rest) {
   QCommandLineParser parser;
-  parser.addOptions({valueOption("root", "Folder the service runs on.", "DIR")});
+  parser.addOptions({valueOption("root", "Folder the service runs on.", "DIR"), reportsDbOption()});
   parseOrThrow(parser, QStringLiteral("reports"), rest);
   const QString root = requiredValue(parser, "root");
   if (!QFileInfo(root).isDir()) {
     throw launcher::Failure(QStringLiteral("the root folder does not exist: %1").arg(root));
   }
-  QString text = updateserver::formatReports(updateserver::StartupReports::load(root),
-                                             updateserver::StartupReports::filePath(QDir(root).absolutePath()));
+  const QString location = reportsLocation(parser, root);
+  // Looking must not leave an empty database behind (owned by whoever looked).
+  if (!parser.isSet(QStringLiteral("reports-db")) && !QFileInfo::exists(location) &&
+      !QFileInfo::exists(updateserver::StartupReports::filePath(root))) {
+    printOut(QStringLiteral("no startup reports yet in %1").arg(QDir(root).absoluteFilePath(QFileInfo(location).fileName())));
+    return 0;
+  }
+  const auto store = updateserver::ReportStore::open(location);
+  const QString imported = importOldReports(*store, root);
+  if (!imported.isEmpty()) printOut(imported);
+  QString text = updateserver::formatReports({store->all(), 0}, store->location());
   text.chop(1);
   printOut(text);
   return 0;

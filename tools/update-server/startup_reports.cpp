@@ -99,61 +99,60 @@ QString StartupReports::filePath(const QString& root) {
   return QDir(root).filePath(QString::fromLatin1(kFileName));
 }
 
-void StartupReports::append(const QString& root, const QByteArray& body, const QString& from,
-                            const QDateTime& at) {
+StartupReports::Entry StartupReports::parse(const QByteArray& body, const QString& from, const QDateTime& at) {
   if (body.size() > kMaxReportBytes) {
     throw ReportRejected(
         413, QStringLiteral("a startup report may hold at most %1 bytes").arg(kMaxReportBytes));
   }
-  // Kept in the order the launcher wrote it.
-  const auto report =
-      nlohmann::ordered_json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+  nlohmann::json report = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
   if (!report.is_object())
     throw ReportRejected(400, QStringLiteral("a startup report must be a JSON object"));
-
-  nlohmann::ordered_json line = nlohmann::ordered_json::object();
-  line["receivedAt"] = at.toUTC().toString(Qt::ISODateWithMs).toStdString();
-  line["from"] = from.toStdString();
-  line["report"] = report;
-  // dump() escapes nothing that could break the line: raw line feeds only occur inside strings,
-  // where JSON writes them as \n.
-  const QByteArray bytes = QByteArray::fromStdString(line.dump()) + '\n';
-
-  QFile file(filePath(root));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-    throw launcher::Failure(
-        QStringLiteral("cannot open %1: %2").arg(file.fileName(), file.errorString()));
-  }
-  if (file.write(bytes) != bytes.size()) {
-    throw launcher::Failure(
-        QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
-  }
+  return Entry{at.toUTC().toString(Qt::ISODateWithMs), from, std::move(report)};
 }
 
 StartupReports::Loaded StartupReports::load(const QString& root) {
-  Loaded loaded;
   QFile file(filePath(root));
-  if (!file.exists()) return loaded;
+  if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly)) {
     throw launcher::Failure(
         QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
   }
-  while (!file.atEnd()) {
-    const QByteArray text = file.readLine().trimmed();
-    if (text.isEmpty()) continue;
-    const nlohmann::json line =
-        nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-    if (!line.is_object() || !line.contains("report") || !line["report"].is_object()) {
+  return parseLines(file.readAll());
+}
+
+StartupReports::Loaded StartupReports::parseLines(const QByteArray& text) {
+  Loaded loaded;
+  for (const QByteArray& raw : text.split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (line.isEmpty()) continue;
+    const nlohmann::json parsed = nlohmann::json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("report") || !parsed["report"].is_object()) {
       ++loaded.unreadableLines;
       continue;
     }
     Entry entry;
-    entry.receivedAt = textOf(line, "receivedAt").value_or(QStringLiteral("-"));
-    entry.from = textOf(line, "from").value_or(QStringLiteral("-"));
-    entry.report = line["report"];
+    entry.receivedAt = textOf(parsed, "receivedAt").value_or(QStringLiteral("-"));
+    entry.from = textOf(parsed, "from").value_or(QStringLiteral("-"));
+    entry.report = parsed["report"];
     loaded.entries.append(std::move(entry));
   }
   return loaded;
+}
+
+ReportFields ReportFields::of(const nlohmann::json& report) {
+  ReportFields fields;
+  fields.deviceId = textOf(report, "deviceId").value_or(QStringLiteral("-"));
+  fields.hostName = textOf(report, "hostName");
+  fields.targetApp = textOf(report, "targetApp");
+  fields.appVersion = textOf(report, "appVersion");
+  fields.launcherVersion = textOf(report, "launcherVersion");
+  fields.succeeded = updateserver::succeeded(report);
+  fields.stage = textOf(report, "stage");
+  fields.error = textOf(report, "error");
+  fields.probation = onProbation(report);
+  fields.rolledBackFrom = updateserver::rolledBackFrom(report);
+  fields.packageSigned = checksSignatures(report);
+  return fields;
 }
 
 QString formatReports(const StartupReports::Loaded& loaded, const QString& path) {

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 
 namespace updateserver {
 
@@ -19,7 +21,8 @@ class ReportRejected : public std::runtime_error {
   QString text;
 };
 
-// <root>/startup_reports.jsonl: one line per report the launchers sent, oldest first.
+// The launchers' startup reports as the service receives them, and <root>/startup_reports.jsonl,
+// where it kept them before they went to a database (ReportStore imports it once).
 class StartupReports {
  public:
   static constexpr const char* kFileName = "startup_reports.jsonl";
@@ -38,16 +41,34 @@ class StartupReports {
     int unreadableLines = 0;
   };
 
-  // Appends {"receivedAt","from","report"} as one line in a single write to a file opened for
-  // appending, so two servers on one folder never mix or lose lines. Throws ReportRejected
-  // for a body that is not a JSON object of reasonable size, launcher::Failure when the file
-  // cannot be written.
-  static void append(const QString& root, const QByteArray& body, const QString& from,
-                     const QDateTime& at);
+  // A report body as it is kept: receivedAt is `at` in UTC with milliseconds. Throws
+  // ReportRejected for a body that is not a JSON object of reasonable size.
+  static Entry parse(const QByteArray& body, const QString& from, const QDateTime& at);
 
-  // Every readable line; lines that do not parse are counted, not fatal. An empty list when the
-  // file does not exist. Throws launcher::Failure when it exists but cannot be read.
+  // Every readable line of <root>/startup_reports.jsonl; lines that do not parse are counted, not
+  // fatal. An empty list when the file does not exist. Throws launcher::Failure when it exists but
+  // cannot be read.
   static Loaded load(const QString& root);
+  // The same for lines already read (one {"receivedAt","from","report"} object per line).
+  static Loaded parseLines(const QByteArray& text);
+};
+
+// One report's members as the summary and the store read them: text only when it is text,
+// flags only when they are the boolean true.
+struct ReportFields {
+  QString deviceId;  // "-" when the report names none
+  std::optional<QString> hostName;
+  std::optional<QString> targetApp;
+  std::optional<QString> appVersion;
+  std::optional<QString> launcherVersion;
+  bool succeeded = false;
+  std::optional<QString> stage;
+  std::optional<QString> error;
+  bool probation = false;
+  std::optional<QString> rolledBackFrom;  // none when empty
+  bool packageSigned = false;
+
+  static ReportFields of(const nlohmann::json& report);
 };
 
 // A count in the summary is flagged as resting on few addresses when it has at least this many

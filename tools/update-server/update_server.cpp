@@ -56,6 +56,8 @@ QByteArray reasonOf(int status) {
       return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -421,12 +423,40 @@ int UpdateServer::_storeReport(const QHttpServerRequest& request, QTcpSocket* so
                        QStringLiteral("too many startup reports from %1; try again in %2 s").arg(from).arg(wait),
                        {{"Retry-After", QByteArray::number(wait)}});
   }
+  StartupReports::Entry entry;
   try {
-    StartupReports::append(_root, request.body(), from, QDateTime::currentDateTimeUtc());
+    entry = StartupReports::parse(request.body(), from, QDateTime::currentDateTimeUtc());
   } catch (const ReportRejected& rejected) {
     return _writeError(request, socket, rejected.status, rejected.text);
   }
+  // Kept for the halt rule, which weighs a report once it is in the database.
+  const nlohmann::json report = _haltWatch ? entry.report : nlohmann::json();
+  ReportQueue& queue = reportQueue();
+  const ReportQueue::Taken taken = queue.take(std::move(entry));
+  if (taken == ReportQueue::Taken::refused) {
+    const int wait = queue.retryAfterSeconds();
+    return _writeError(request, socket, 503,
+                       QStringLiteral("startup reports cannot be stored at the moment; try again in %1 s").arg(wait),
+                       {{"Retry-After", QByteArray::number(wait)}});
+  }
+  // A report still queued is weighed with the next one that is stored.
+  if (_haltWatch && taken == ReportQueue::Taken::stored) {
+    try {
+      _haltWatch->afterReport(report);
+    } catch (...) {
+      if (_log) _log(QStringLiteral("halt rule not weighed: %1").arg(launcher::describeException(std::current_exception())));
+    }
+  }
   return _writeJson(request, socket, 200, R"({"received":true})");
+}
+
+ReportQueue& UpdateServer::reportQueue() {
+  if (!_reports) {
+    _reports = ReportQueue::forLocation(ReportStore::defaultLocation(_root), {}, [this](const QString& line) {
+      if (_log) _log(line);
+    });
+  }
+  return *_reports;
 }
 
 int UpdateServer::_serveFile(const QHttpServerRequest& request, QTcpSocket* socket,

@@ -10,8 +10,10 @@
 #include "app/models/version_info.h"
 #include "tools/update-server/admin_console.h"
 #include "tools/update-server/client_address.h"
+#include "tools/update-server/halt_watch.h"
 #include "tools/update-server/release_store.h"
 #include "tools/update-server/report_limit.h"
+#include "tools/update-server/report_queue.h"
 #include "tools/update-server/request_guard.h"
 
 namespace updateserver {
@@ -62,6 +64,12 @@ class UpdateServer : public QAbstractHttpServer {
   void setAdmin(AdminOptions options);
   // Where the request lines go; by default standard output, flushed per line.
   void setRequestLog(std::function<void(const QString&)> sink) { _log = std::move(sink); }
+  // Where startup reports go. None given: a queue over ReportStore::defaultLocation(root), made at
+  // the first report, whose lines go to the request log.
+  void setReportQueue(std::unique_ptr<ReportQueue> queue) { _reports = std::move(queue); }
+  ReportQueue& reportQueue();
+  // Weighs the staged releases each stored report names (see HaltWatch); none by default.
+  void setHaltWatch(std::unique_ptr<HaltWatch> watch) { _haltWatch = std::move(watch); }
 
   // Starts listening (port 0: any free port) and returns the port. Throws UsageFailure for every
   // address (0.0.0.0, ::) without a public URL, launcher::Failure with the socket's reason when it
@@ -83,7 +91,7 @@ class UpdateServer : public QAbstractHttpServer {
   int _serveEndpoints(const QHttpServerRequest& request, QTcpSocket* socket);
   // The dashboard's answer; a refused token's only after a delay, without holding up other requests.
   int _answerAdmin(const QHttpServerRequest& request, QTcpSocket* socket);
-  // Appends the launcher's startup report to the reports file in the root.
+  // Hands the launcher's startup report to the report queue; 503 when the queue is full.
   int _storeReport(const QHttpServerRequest& request, QTcpSocket* socket);
   // The base of the downloadUrls: the public URL, or http://<listen address>:<port>.
   QString _downloadBase() const;
@@ -106,6 +114,9 @@ class UpdateServer : public QAbstractHttpServer {
   ReportLimiter _reportLimiter;
   const launcher::Clock* _clock = &launcher::SystemClock::instance();
   std::unique_ptr<AdminConsole> _admin;
+  std::unique_ptr<HaltWatch> _haltWatch;
+  // Last: it may still log through _log while it stops.
+  std::unique_ptr<ReportQueue> _reports;
 };
 
 }  // namespace updateserver
