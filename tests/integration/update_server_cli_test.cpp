@@ -20,6 +20,7 @@
 
 #include "app/models/version_info.h"
 #include "app/platform/http/qt_http_transport.h"
+#include "app/services/update_api_client.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
 #include "app/vantrel/endpoint_signature.h"
@@ -553,6 +554,73 @@ TEST_F(UpdateServerCliTest, ServeTurnsOnTheDashboardOnlyWithATokenLongEnough) {
   EXPECT_TRUE(page.body.contains("<tr class=\"live\"><td>1.1.0</td><td><span class=\"state\">staged</span></td><td class=\"num\">20 %</td>"))
       << page.body.toStdString();
   EXPECT_EQ(testsupport::httpRequest("GET", server.url + "/admin", {}).status, 401);
+}
+
+// A launcher's startup report on client 1.1.0.
+QByteArray reportOn110(const QString& device, bool succeeded) {
+  nlohmann::ordered_json report{{"deviceId", device.toStdString()}, {"targetApp", "pellamy"}, {"platform", "windows"},
+                                {"hostName", "SHOP"},  {"launcherVersion", "1.0.4+5"},   {"appVersion", "1.1.0"},
+                                {"succeeded", succeeded}};
+  report["stage"] = succeeded ? nlohmann::ordered_json() : nlohmann::ordered_json("launch");
+  report["error"] = succeeded ? nlohmann::ordered_json() : nlohmann::ordered_json("收银程序没有启动");
+  if (!succeeded) report["probation"] = true;
+  report["packageSigned"] = true;
+  return QByteArray::fromStdString(report.dump());
+}
+
+TEST_F(UpdateServerCliTest, AStagedReleaseIsHaltedByItsReportsAndTheDashboardShowsIt) {
+  for (const auto& [version, rollout] : {std::pair{"1.0.0", "100"}, std::pair{"1.1.0", "50"}}) {
+    const QString package = dir.filePath(QStringLiteral("pellamy-%1.zip").arg(version));
+    testsupport::writePackageOfSize(package, 2000, 7);
+    ASSERT_EQ(runTool({"publish", "--root", root(), "--target", "pellamy", "--version", version, "--package", package,
+                       "--rollout", rollout})
+                  .exitCode,
+              0);
+  }
+  const QString tokenFile = dir.filePath("admin-token");
+  const QByteArray token(40, 't');
+  testsupport::writeFile(tokenFile, token);
+  Serving server({"--root", root(), "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile, "--halt-when",
+                  "probation failures >= 20% of at least 5 devices"});
+  ASSERT_NE(server.port, 0) << server.errors().toStdString();
+  const auto devicesOffered110 = [&] {
+    int offered = 0;
+    for (int i = 0; i < 40; ++i) {
+      const auto answer = httpGet(server.url + "/api/launcher/checkUpdate?targetApp=pellamy&currentVersion=0.9.0"
+                                               "&platform=windows&deviceHash=" +
+                                  launcher::UpdateApiClient::deviceHashOf(QString::number(i)))
+                              .json();
+      if (answer["versionInfo"]["version"] == "1.1.0") ++offered;
+    }
+    return offered;
+  };
+  EXPECT_GT(devicesOffered110(), 0) << "staged at 50 %";
+
+  const QString reportUrl = server.url + "/api/launcher/startupReport";
+  QList<QPair<QString, QByteArray>> healthy;
+  for (int i = 1; i <= 4; ++i) healthy << qMakePair(reportUrl, reportOn110(QStringLiteral("d%1").arg(i), true));
+  ASSERT_EQ(postAll(healthy), QList<int>({200, 200, 200, 200}));
+  ASSERT_EQ(postAll({{reportUrl, reportOn110("d1", false)}}), QList<int>{200}) << "one failure, but on 4 devices only";
+  const auto staged = [&] {
+    return nlohmann::json::parse(testsupport::readAll(QDir(root()).filePath("manifest.json")).toStdString())["releases"].back();
+  };
+  EXPECT_FALSE(staged().contains("withdrawnAt"));
+
+  ASSERT_EQ(postAll({{reportUrl, reportOn110("d5", true)}}), QList<int>{200}) << "the fifth device: 1 of 5 failed";
+  const nlohmann::json halted = staged();
+  ASSERT_TRUE(halted.contains("withdrawnAt")) << server.output().toStdString();
+  EXPECT_EQ(halted["withdrawnBy"],
+            "halt: 1 of 5 devices (20%) failed while it was on probation or rolled back from it, reported from 1 "
+            "address; rule: probation failures >= 20% of at least 5 devices");
+  EXPECT_TRUE(server.output().contains("HALT pellamy 1.1.0 withdrawn at 50% rollout: halt: 1 of 5 devices"))
+      << server.output().toStdString();
+  EXPECT_EQ(devicesOffered110(), 0) << "nobody is offered it any more";
+
+  // The page reads the same database: the halt, and the five devices on 1.1.0.
+  const auto page = testsupport::httpRequest("GET", server.url + "/admin", {{"Authorization", "Bearer " + token}});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.body.contains("Halted: pellamy 1.1.0 was withdrawn at")) << page.body.toStdString();
+  EXPECT_TRUE(page.body.contains("收银程序没有启动")) << "the failure by its error title";
 }
 
 // A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
