@@ -53,20 +53,8 @@ class DashboardBrowserTest : public ::testing::Test {
   QString root() const { return dir.filePath("releases"); }
   QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 
-  void publishRelease(const QString& target, const QString& version, int rollout,
-                      bool force = false) {
-    const QString file = dir.filePath(target + "-" + version + ".zip");
-    testsupport::writePackageOfSize(file, 1000, 1,
-                                    target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
-    PublishOptions options;
-    options.root = root();
-    options.targetApp = target;
-    options.version = version;
-    options.packagePath = file;
-    options.rolloutPercent = rollout;
-    options.forceUpdate = force;
-    options.stageMandatory = true;
-    publish(options, clock);
+  void publishRelease(const QString& target, const QString& version, int rollout, bool force = false) {
+    testsupport::publishFixtureRelease(dir.path(), root(), target, version, rollout, force, clock, /*stageMandatory=*/true);
   }
 
   // What a launcher without a device hash is offered from 2.0.0.

@@ -59,19 +59,8 @@ class AdminDashboardTest : public ::testing::Test {
   QString root() const { return dir.filePath("releases"); }
   QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(port); }
 
-  void publishRelease(const QString& target, const QString& version, int rollout,
-                      bool force = false) {
-    const QString file = dir.filePath(target + "-" + version + ".zip");
-    testsupport::writePackageOfSize(file, 1000, 1,
-                                    target == kTargetLauncher ? "launcher.exe" : "pellamy.exe");
-    PublishOptions options;
-    options.root = root();
-    options.targetApp = target;
-    options.version = version;
-    options.packagePath = file;
-    options.rolloutPercent = rollout;
-    options.forceUpdate = force;
-    publish(options, clock);
+  void publishRelease(const QString& target, const QString& version, int rollout, bool force = false) {
+    testsupport::publishFixtureRelease(dir.path(), root(), target, version, rollout, force, clock);
   }
 
   RawHttpAnswer request(const QByteArray& method, const QByteArray& target,

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,61 @@ inline HttpAnswer httpRequest(const QByteArray& method, const QString& url,
 }
 
 inline HttpAnswer httpGet(const QString& url) { return httpRequest("GET", url); }
+
+// The answer to a POST of a JSON body.
+struct PostAnswer {
+  int status = 0;  // 0: no answer
+  QByteArray retryAfter;
+  nlohmann::json body;  // discarded when the answer is not JSON
+};
+
+inline PostAnswer postJson(const QString& url, const QByteArray& body,
+                           const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
+  QNetworkAccessManager manager;
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  QNetworkReply* reply = manager.post(request, body);
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  loop.exec();
+  PostAnswer answer;
+  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  answer.retryAfter = reply->rawHeader("Retry-After");
+  answer.body = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+  reply->deleteLater();
+  return answer;
+}
+
+// POSTs every body at once, each on its own connection (so servers really see them at once), and
+// gives the statuses in order; 0 for one that got no answer.
+inline QList<int> postAll(const QList<QPair<QString, QByteArray>>& posts,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  QNetworkAccessManager manager;
+  QList<QNetworkReply*> replies;
+  for (const auto& [url, body] : posts) {
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("Connection", "close");
+    replies << manager.post(request, body);
+  }
+  QEventLoop loop;
+  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); })) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  QList<int> statuses;
+  for (QNetworkReply* reply : replies) {
+    statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+  }
+  return statuses;
+}
 
 // The raw bytes of an answer to a request line written exactly as given (no client-side
 // normalising of "..", for instance). Reads the head and a Content-Length body.

@@ -27,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::PostgresCluster;
 
-struct Posted {
-  int status = 0;
-  QByteArray retryAfter;
-  nlohmann::json body;
-};
-
 QByteArray reportBody(int n, qsizetype padding = 0) {
   nlohmann::ordered_json report{{"deviceId", "local-" + std::to_string(n)}, {"appVersion", "1.0.0"},
                                 {"succeeded", true}};
@@ -67,21 +61,8 @@ class ReportQueueTest : public ::testing::Test {
     port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
   }
 
-  Posted post(const QByteArray& body) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kStartupReportPath))};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    QNetworkReply* reply = manager.post(request, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Posted posted;
-    posted.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    posted.retryAfter = reply->rawHeader("Retry-After");
-    posted.body = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
-    reply->deleteLater();
-    return posted;
+  testsupport::PostAnswer post(const QByteArray& body) {
+    return testsupport::postJson(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kStartupReportPath), body);
   }
 
   int check() {
@@ -127,7 +108,7 @@ TEST_F(ReportQueueTest, ReportsWaitWhilePostgresIsDownAndAreAllStoredWhenItIsBac
   EXPECT_TRUE(logged(QStringLiteral("keeping reports in memory and trying again"))) << log.join('\n').toStdString();
 
   // Full: refused, and said so once.
-  const Posted refused = post(reportBody(5));
+  const testsupport::PostAnswer refused = post(reportBody(5));
   EXPECT_EQ(refused.status, 503);
   EXPECT_GE(refused.retryAfter.toInt(), 1) << refused.retryAfter.toStdString();
   EXPECT_EQ(refused.body["error"], "Service Unavailable");

@@ -40,6 +40,7 @@ namespace {
 
 using testsupport::httpGet;
 using testsupport::httpRequest;
+using testsupport::postAll;
 
 const QString kBinary = QStringLiteral(UPDATE_SERVER_BINARY);
 
@@ -317,32 +318,6 @@ TEST_F(UpdateServerCliTest, BadArgumentsExitWithAClearMessage) {
   EXPECT_FALSE(QFile::exists(dir.filePath("startup_reports.sqlite"))) << "looking made a database";
 }
 
-// POSTs every body at once, each on its own connection; the statuses in order.
-QList<int> postAll(const QList<QPair<QString, QByteArray>>& posts) {
-  QNetworkAccessManager manager;
-  QList<QNetworkReply*> replies;
-  for (const auto& [url, body] : posts) {
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setRawHeader("Connection", "close");
-    replies << manager.post(request, body);
-  }
-  QEventLoop loop;
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); })) loop.quit();
-  });
-  poll.start(10);
-  loop.exec();
-  QList<int> statuses;
-  for (QNetworkReply* reply : replies) {
-    statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-  }
-  return statuses;
-}
 
 // `reports` until its first line is `first` (reports answered while others wait are stored a moment
 // later), or the last output after some seconds.

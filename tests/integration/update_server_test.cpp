@@ -41,6 +41,7 @@ namespace {
 using launcher::UpdateCheckResponse;
 using testsupport::httpGet;
 using testsupport::httpRequest;
+using testsupport::postAll;
 
 class UpdateServerTest : public ::testing::Test {
  protected:
@@ -538,33 +539,6 @@ TEST_F(UpdateServerTest, APublicUrlIsTheBaseOfDownloadUrls) {
   EXPECT_THROW(server->setPublicUrl("dl.example.cn"), UsageFailure);
 }
 
-// POSTs every body at once, each on its own connection, and gives the statuses in order.
-QList<int> postAll(const QList<QPair<QString, QByteArray>>& posts) {
-  QNetworkAccessManager manager;
-  QList<QNetworkReply*> replies;
-  for (const auto& [url, body] : posts) {
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    // Each its own connection, so the two servers really see them at once.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setRawHeader("Connection", "close");
-    replies << manager.post(request, body);
-  }
-  QEventLoop loop;
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); })) loop.quit();
-  });
-  poll.start(10);
-  loop.exec();
-  QList<int> statuses;
-  for (QNetworkReply* reply : replies) {
-    statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-  }
-  return statuses;
-}
 
 QByteArray reportBody(int n, bool succeeded) {
   return QStringLiteral(R"({"deviceId":"local-%1","targetApp":"pellamy","platform":"windows","hostName":"SHOP-%1",)"
@@ -750,28 +724,9 @@ TEST_F(UpdateServerTest, ARecordedForwardedForComesOnlyFromATrustedProxy) {
   EXPECT_EQ(post("198.51.100.1, 203.0.113.9"), "203.0.113.9") << "what the proxy saw, not what it was told";
 }
 
-struct Posted {
-  int status = 0;
-  QByteArray retryAfter;
-  nlohmann::json body;
-};
-
-Posted postReport(const QString& url, const QByteArray& forwardedFor, const QByteArray& body) {
-  QNetworkAccessManager manager;
-  QNetworkRequest request{QUrl(url)};
-  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  request.setRawHeader("X-Forwarded-For", forwardedFor);
-  QNetworkReply* reply = manager.post(request, body);
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-  loop.exec();
-  Posted posted;
-  posted.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  posted.retryAfter = reply->rawHeader("Retry-After");
-  posted.body = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
-  reply->deleteLater();
-  return posted;
+// A report as a proxy passes it on, naming the sender.
+testsupport::PostAnswer postReport(const QString& url, const QByteArray& forwardedFor, const QByteArray& body) {
+  return testsupport::postJson(url, body, {{"X-Forwarded-For", forwardedFor}});
 }
 
 TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNot) {
@@ -781,7 +736,7 @@ TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNo
   const QString url = base() + kStartupReportPath;
   for (int n = 0; n < 3; ++n) EXPECT_EQ(postReport(url, "203.0.113.9", reportBody(n, true)).status, 200) << n;
   // Anything sent to the route counts, kept or not.
-  const Posted refused = postReport(url, "203.0.113.9", reportBody(3, true));
+  const testsupport::PostAnswer refused = postReport(url, "203.0.113.9", reportBody(3, true));
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.retryAfter, "30");
   EXPECT_EQ(refused.body["status"], 429);
@@ -793,7 +748,7 @@ TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNo
   EXPECT_EQ(postReport(url, "198.51.100.1", reportBody(10, true)).status, 200);
 
   clock.advanceMs(29'000);
-  const Posted early = postReport(url, "203.0.113.9", reportBody(4, true));
+  const testsupport::PostAnswer early = postReport(url, "203.0.113.9", reportBody(4, true));
   EXPECT_EQ(early.status, 429);
   EXPECT_EQ(early.retryAfter, "1");
   clock.advanceMs(1'000);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "tests/support/app_packages.h"
 #include "tools/update-server/dashboard_data.h"
 
 namespace testsupport {
@@ -85,6 +86,23 @@ inline updateserver::DashboardData dashboardFixture(const QDateTime& now,
   data.latestFailures = {hostile, plain};
   data.failingDevices = {hostile};
   return data;
+}
+
+// Publishes a small package of `target` at `version` into `root`, its file made in `folder`.
+inline updateserver::Release publishFixtureRelease(const QString& folder, const QString& root, const QString& target,
+                                                   const QString& version, int rollout, bool force,
+                                                   const launcher::Clock& clock, bool stageMandatory = false) {
+  const QString file = folder + "/" + target + "-" + version + ".zip";
+  writePackageOfSize(file, 1000, 1, target == updateserver::kTargetLauncher ? "launcher.exe" : "pellamy.exe");
+  updateserver::PublishOptions options;
+  options.root = root;
+  options.targetApp = target;
+  options.version = version;
+  options.packagePath = file;
+  options.rolloutPercent = rollout;
+  options.forceUpdate = force;
+  options.stageMandatory = stageMandatory;
+  return updateserver::publish(options, clock);
 }
 
 }  // namespace testsupport
