@@ -24,38 +24,17 @@ namespace {
 const QString kToken =
     QStringLiteral("8d2f6a1c4e9b3d7f0a5c8e2b6d1f4a9c3e7b0d5f8a2c6e1b4d9f3a7c0e5b8d2f");
 
-class DashboardBrowserTest : public ::testing::Test {
+class DashboardBrowserTest : public testsupport::DashboardServiceTest {
  protected:
   void SetUp() override {
     for (const char* program : {CHROMEDRIVER, CHROMIUM}) {
       ASSERT_TRUE(QFileInfo(QString::fromLatin1(program)).isExecutable())
           << program << " is missing: run scripts/setup (it installs chromium and chromium-driver)";
     }
-    ASSERT_TRUE(dir.isValid());
-    QDir().mkpath(root());
-    publishRelease(kTargetPellamy, "1.9.0", 100);
-    withdraw({root(), kTargetPellamy, "1.9.0", {}}, clock,
-             QStringLiteral("halt: 6 of 12 devices failed to start it"));
-    publishRelease(kTargetPellamy, "2.0.0", 100);
-    publishRelease(kTargetPellamy, "2.1.0", 10);
-    publishRelease(kTargetLauncher, "1.1.0", 100, true);
-    server = std::make_unique<UpdateServer>(root());
-    server->setClock(clock);
-    server->setRequestLog([this](const QString& line) { log.append(line); });
-    // Report sections from the fixture, releases from the real manifest, so the action shows.
-    server->setAdmin({kToken, [this] {
-                        return testsupport::dashboardFixture(clock.now(),
-                                                             Manifest::load(root()).releases);
-                      }});
-    port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+    startService(kToken, 10, /*stageMandatory=*/true);
   }
 
-  QString root() const { return dir.filePath("releases"); }
   QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-
-  void publishRelease(const QString& target, const QString& version, int rollout, bool force = false) {
-    testsupport::publishFixtureRelease(dir.path(), root(), target, version, rollout, force, clock, /*stageMandatory=*/true);
-  }
 
   // What a launcher without a device hash is offered from 2.0.0.
   std::optional<QString> offered() {
@@ -87,12 +66,6 @@ class DashboardBrowserTest : public ::testing::Test {
     ASSERT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n")) << "no PNG screenshot";
     testsupport::writeFile(QStringLiteral(SCREENSHOT_DIR "/%1").arg(name), png);
   }
-
-  QTemporaryDir dir;
-  testsupport::FakeClock clock{QDateTime(QDate(2026, 1, 15), QTime(8, 30), Qt::UTC)};
-  std::unique_ptr<UpdateServer> server;
-  quint16 port = 0;
-  QStringList log;
 };
 
 TEST_F(DashboardBrowserTest, LogsInSeesTheChartAndWidensARollout) {

@@ -35,33 +35,11 @@ struct Session {
   QByteArray csrf;
 };
 
-class AdminDashboardTest : public ::testing::Test {
+class AdminDashboardTest : public testsupport::DashboardServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    QDir().mkpath(root());
-    publishRelease(kTargetPellamy, "1.9.0", 100);
-    withdraw({root(), kTargetPellamy, "1.9.0", {}}, clock,
-             QStringLiteral("halt: 6 of 12 devices failed to start it"));
-    publishRelease(kTargetPellamy, "2.0.0", 100);
-    publishRelease(kTargetPellamy, "2.1.0", 0);
-    publishRelease(kTargetLauncher, "1.1.0", 100, /*force=*/true);
-    server = std::make_unique<UpdateServer>(root());
-    server->setClock(clock);
-    server->setRequestLog([this](const QString& line) { log.append(line); });
-    server->setAdmin({kToken, [this] {
-                        return testsupport::dashboardFixture(clock.now(),
-                                                             Manifest::load(root()).releases);
-                      }});
-    port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
-  }
+  void SetUp() override { startService(kToken, 0, /*stageMandatory=*/false); }
 
-  QString root() const { return dir.filePath("releases"); }
   QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(port); }
-
-  void publishRelease(const QString& target, const QString& version, int rollout, bool force = false) {
-    testsupport::publishFixtureRelease(dir.path(), root(), target, version, rollout, force, clock);
-  }
 
   RawHttpAnswer request(const QByteArray& method, const QByteArray& target,
                         const HeaderList& headers = {}, const QByteArray& body = {}) {
@@ -111,12 +89,6 @@ class AdminDashboardTest : public ::testing::Test {
     if (!response.versionInfo) return std::nullopt;
     return response.versionInfo->versionKey();
   }
-
-  QTemporaryDir dir;
-  testsupport::FakeClock clock;
-  std::unique_ptr<UpdateServer> server;
-  quint16 port = 0;
-  QStringList log;
 };
 
 bool showsDashboard(const RawHttpAnswer& answer) {

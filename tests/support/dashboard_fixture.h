@@ -1,9 +1,17 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
+#include <QDir>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <memory>
 
 #include "tests/support/app_packages.h"
+#include "tests/support/fake_clock.h"
 #include "tools/update-server/dashboard_data.h"
+#include "tools/update-server/update_server.h"
 
 namespace testsupport {
 
@@ -89,11 +97,14 @@ inline updateserver::DashboardData dashboardFixture(const QDateTime& now,
 }
 
 // Publishes a small package of `target` at `version` into `root`, its file made in `folder`.
-inline updateserver::Release publishFixtureRelease(const QString& folder, const QString& root, const QString& target,
-                                                   const QString& version, int rollout, bool force,
-                                                   const launcher::Clock& clock, bool stageMandatory = false) {
+inline updateserver::Release publishFixtureRelease(const QString& folder, const QString& root,
+                                                   const QString& target, const QString& version,
+                                                   int rollout, bool force,
+                                                   const launcher::Clock& clock,
+                                                   bool stageMandatory = false) {
   const QString file = folder + "/" + target + "-" + version + ".zip";
-  writePackageOfSize(file, 1000, 1, target == updateserver::kTargetLauncher ? "launcher.exe" : "pellamy.exe");
+  writePackageOfSize(file, 1000, 1,
+                     target == updateserver::kTargetLauncher ? "launcher.exe" : "pellamy.exe");
   updateserver::PublishOptions options;
   options.root = root;
   options.targetApp = target;
@@ -104,5 +115,43 @@ inline updateserver::Release publishFixtureRelease(const QString& folder, const 
   options.stageMandatory = stageMandatory;
   return updateserver::publish(options, clock);
 }
+
+// A service over a real manifest (pellamy 1.9.0 halted, 2.0.0, a staged 2.1.0, a forced launcher
+// 1.1.0) whose dashboard shows the fixture's report sections with the manifest's releases, so an
+// action shows on the page.
+class DashboardServiceTest : public ::testing::Test {
+ protected:
+  void startService(const QString& token, int stagedPercent, bool stageMandatory) {
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(root());
+    const auto publishRelease = [&](const QString& target, const QString& version, int rollout,
+                                    bool force) {
+      publishFixtureRelease(dir.path(), root(), target, version, rollout, force, clock,
+                            stageMandatory);
+    };
+    publishRelease(updateserver::kTargetPellamy, "1.9.0", 100, false);
+    updateserver::withdraw({root(), updateserver::kTargetPellamy, "1.9.0", {}}, clock,
+                           QStringLiteral("halt: 6 of 12 devices failed to start it"));
+    publishRelease(updateserver::kTargetPellamy, "2.0.0", 100, false);
+    publishRelease(updateserver::kTargetPellamy, "2.1.0", stagedPercent, false);
+    publishRelease(updateserver::kTargetLauncher, "1.1.0", 100, true);
+    server = std::make_unique<updateserver::UpdateServer>(root());
+    server->setClock(clock);
+    server->setRequestLog([this](const QString& line) { log.append(line); });
+    server->setAdmin({token, [this] {
+                        return dashboardFixture(clock.now(),
+                                                updateserver::Manifest::load(root()).releases);
+                      }});
+    port = server->listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+  }
+
+  QString root() const { return dir.filePath("releases"); }
+
+  QTemporaryDir dir;
+  FakeClock clock;
+  std::unique_ptr<updateserver::UpdateServer> server;
+  quint16 port = 0;
+  QStringList log;
+};
 
 }  // namespace testsupport
