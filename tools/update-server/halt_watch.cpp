@@ -2,33 +2,26 @@
 
 #include "app/platform/failure.h"
 #include "tools/update-server/release_store.h"
+#include "tools/update-server/startup_reports.h"
 
 namespace updateserver {
-
-namespace {
-
-std::optional<QString> textOf(const nlohmann::json& report, const char* key) {
-  const auto found = report.find(key);
-  if (found == report.end() || !found->is_string()) return std::nullopt;
-  const QString text = QString::fromStdString(found->get<std::string>()).trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 HaltWatch::HaltWatch(QString root, HaltRule rule, HealthOf health, Log log, const launcher::Clock& clock)
     : _root(std::move(root)), _rule(rule), _health(std::move(health)), _log(std::move(log)), _clock(&clock) {}
 
 void HaltWatch::afterReport(const nlohmann::json& report) {
-  if (const auto version = textOf(report, "appVersion")) _weigh(kTargetPellamy, *version);
-  if (const auto from = textOf(report, "rolledBackFrom")) _weigh(kTargetPellamy, *from);
-  if (const auto launcher = textOf(report, "launcherVersion")) _weigh(kTargetLauncher, *launcher);
+  const ReportFields fields = ReportFields::of(report);
+  if (!fields.appVersion && !fields.rolledBackFrom && !fields.launcherVersion) return;
+  // Read once for every release the report names.
+  const QList<Release> releases = Manifest::load(_root).releases;
+  if (fields.appVersion) _weigh(releases, kTargetPellamy, *fields.appVersion);
+  if (fields.rolledBackFrom) _weigh(releases, kTargetPellamy, *fields.rolledBackFrom);
+  if (fields.launcherVersion) _weigh(releases, kTargetLauncher, *fields.launcherVersion);
 }
 
-void HaltWatch::_weigh(const QString& targetApp, const QString& version) {
+void HaltWatch::_weigh(const QList<Release>& releases, const QString& targetApp, const QString& version) {
   std::optional<Release> staged;
-  for (const Release& release : Manifest::load(_root).releases) {
+  for (const Release& release : releases) {
     if (release.targetApp == targetApp && release.versionKey() == version && !release.withdrawnAt &&
         release.rolloutPercent < 100) {
       staged = release;

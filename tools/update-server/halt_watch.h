@@ -6,6 +6,7 @@
 
 #include "app/platform/clock.h"
 #include "tools/update-server/halt_rule.h"
+#include "tools/update-server/release_store.h"
 
 namespace updateserver {
 
@@ -27,7 +28,7 @@ class HaltWatch {
   const HaltRule& rule() const { return _rule; }
 
  private:
-  void _weigh(const QString& targetApp, const QString& version);
+  void _weigh(const QList<Release>& releases, const QString& targetApp, const QString& version);
 
   QString _root;
   HaltRule _rule;
