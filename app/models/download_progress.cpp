@@ -51,7 +51,8 @@ std::optional<QString> DownloadProgress::etaText() const {
 
 QString DownloadProgress::sizeText() const {
   return QString::number(downloadedBytes / kMegabyte, 'f', 2) + QStringLiteral(" MB / ") +
-         QString::number(totalBytes / kMegabyte, 'f', 2) + QStringLiteral(" MB");
+         QString::number(totalBytes / kMegabyte, 'f', 2) + QStringLiteral(" MB") +
+         (delta ? QStringLiteral("（增量）") : QString());
 }
 
 QString DownloadProgress::percentText() const {

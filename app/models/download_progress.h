@@ -19,6 +19,8 @@ struct DownloadProgress {
   qint64 totalBytes = 0;
   double speed = 0;  // bytes per second over the last reporting interval
   std::optional<QString> errorMessage;
+  // The bytes are a delta's, not the whole package's; the size text says so.
+  bool delta = false;
 
   DownloadProgress() = default;
   DownloadProgress(DownloadStatus status, double progress = 0, qint64 downloadedBytes = 0,
@@ -40,7 +42,7 @@ struct DownloadProgress {
   // "预计还需 N 秒" below a minute, else "预计还需 N 分钟", both rounded up; none without a
   // speed, a total, or anything left.
   std::optional<QString> etaText() const;
-  // "5.00 MB / 10.00 MB".
+  // "5.00 MB / 10.00 MB", followed by "（增量）" for a delta.
   QString sizeText() const;
   // Progress within 0..1 as a whole percentage, halves rounded up: "42%".
   QString percentText() const;

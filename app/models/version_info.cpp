@@ -31,7 +31,27 @@ VersionInfo readVersionInfo(const Json& json) {
   if (const auto it = json.find("signature"); it != json.end() && it->is_string()) {
     info.signature = QString::fromStdString(it->template get<std::string>());
   }
+  if (const auto it = json.find("delta"); it != json.end()) info.delta = DeltaOffer::fromJson(*it);
   return info;
+}
+
+template <typename Json>
+std::optional<DeltaOffer> readDelta(const Json& json) {
+  try {
+    const JsonRecordReader<Json> reader("DeltaOffer", json);
+    DeltaOffer delta;
+    delta.baseVersion = reader.requiredString("baseVersion");
+    delta.downloadUrl = reader.requiredString("downloadUrl");
+    delta.fileSize = reader.requiredInt64("fileSize");
+    delta.checksum = reader.requiredString("checksum");
+    delta.fileIndexSha256 = reader.requiredString("fileIndexSha256");
+    if (const auto it = json.find("signature"); it != json.end() && it->is_string()) {
+      delta.signature = QString::fromStdString(it->template get<std::string>());
+    }
+    return delta;
+  } catch (const FormatFailure&) {
+    return std::nullopt;
+  }
 }
 
 template <typename Json>
@@ -70,7 +90,30 @@ nlohmann::ordered_json VersionInfo::toJson() const {
   json["targetApp"] = targetApp.toStdString();
   json["minSupportedVersion"] = textOrNull(minSupportedVersion);
   if (signature) json["signature"] = signature->toStdString();
+  if (delta) json["delta"] = delta->toJson();
   return json;
+}
+
+std::optional<DeltaOffer> DeltaOffer::fromJson(const nlohmann::json& json) { return readDelta(json); }
+std::optional<DeltaOffer> DeltaOffer::fromJson(const nlohmann::ordered_json& json) { return readDelta(json); }
+
+nlohmann::ordered_json DeltaOffer::toJson() const {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["baseVersion"] = baseVersion.toStdString();
+  json["downloadUrl"] = downloadUrl.toStdString();
+  json["fileSize"] = static_cast<std::int64_t>(fileSize);
+  json["checksum"] = checksum.toStdString();
+  json["fileIndexSha256"] = fileIndexSha256.toStdString();
+  if (signature) json["signature"] = signature->toStdString();
+  return json;
+}
+
+QByteArray deltaSigningText(const OfferSigningFields& release, const DeltaOffer& delta) {
+  return QByteArrayLiteral("signed package delta 1\n") + "target=" + release.targetApp.toUtf8() + '\n' +
+         "version=" + release.version.toUtf8() + '\n' + "build=" + release.buildNumber.toUtf8() + '\n' +
+         "sha256=" + release.checksum.toLower().toUtf8() + '\n' + "base=" + delta.baseVersion.toUtf8() + '\n' +
+         "deltaSha256=" + delta.checksum.toLower().toUtf8() + '\n' + "deltaSize=" + QByteArray::number(delta.fileSize) +
+         '\n' + "indexSha256=" + delta.fileIndexSha256.toLower().toUtf8() + '\n';
 }
 
 QByteArray VersionInfo::signingText(bool signedForceUpdate) const {

@@ -10,6 +10,29 @@ namespace launcher {
 // text recorded for an installed package and compared by the version rule.
 QString versionKey(const QString& version, const QString& buildNumber);
 
+// A smaller download that makes the offered release out of one installed release: its files
+// checked one by one against the release's signed file index. Key "delta" of the offer.
+struct DeltaOffer {
+  // The version key the delta starts from; only an installation of exactly this version uses it.
+  QString baseVersion;
+  QString downloadUrl;
+  qint64 fileSize = 0;
+  // SHA-256 of the delta file, lower-case hexadecimal.
+  QString checksum;
+  // SHA-256 of the new release's file index as the delta carries it.
+  QString fileIndexSha256;
+  // The publisher's signature over deltaSigningText(); read only when it is text.
+  std::optional<QString> signature;
+
+  // Nothing for anything but an object with every key of the right type: a delta is only ever a
+  // shortcut, so one that cannot be read is left out rather than failing the offer.
+  static std::optional<DeltaOffer> fromJson(const nlohmann::json& json);
+  static std::optional<DeltaOffer> fromJson(const nlohmann::ordered_json& json);
+  nlohmann::ordered_json toJson() const;
+
+  friend bool operator==(const DeltaOffer&, const DeltaOffer&) = default;
+};
+
 // One package the update service offers. Immutable once read; the keys keep this
 // order on the wire.
 struct VersionInfo {
@@ -28,6 +51,8 @@ struct VersionInfo {
   // The publisher's signature over signingText(): Base64 of r and s (P-256, SHA-256). Read only
   // when it is text; written only when present, after the ten keys.
   std::optional<QString> signature;
+  // Written after `signature`, when present.
+  std::optional<DeltaOffer> delta;
 
   QString versionKey() const { return launcher::versionKey(version, buildNumber); }
   // What a publisher signs: everything the offer binds the package to, with the forced flag the
@@ -62,6 +87,9 @@ struct OfferSigningFields {
 // document made with the same key, and keeps a signature over the older text (which left the
 // forced flag and the minimum out) from ever verifying as one over this text.
 QByteArray offerSigningText(const OfferSigningFields& offer);
+// What a delta's signature covers: the release it makes (with the full package's checksum, so it
+// can never pass for another release's delta) and everything the delta offer names.
+QByteArray deltaSigningText(const OfferSigningFields& release, const DeltaOffer& delta);
 // The older text, only to tell an operator that a release must be published again.
 QByteArray legacyOfferSigningText(const OfferSigningFields& offer);
 

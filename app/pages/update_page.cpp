@@ -333,8 +333,12 @@ QWidget* UpdatePage::_buildVersionRow() {
 
   auto* facts = new QVBoxLayout;
   facts->setSpacing(2);
-  QLabel* size = named(plainLabel(QStringLiteral("安装包 ") + formatMegabytes(update.fileSize) +
-                                      QStringLiteral(" · ") + estimateDownloadTime(update.fileSize),
+  // What this computer would fetch: a delta only reaches an installation of its base version.
+  const bool delta = update.delta && _inputs.currentVersion == update.delta->baseVersion;
+  const qint64 fetched = delta ? update.delta->fileSize : update.fileSize;
+  QLabel* size = named(plainLabel(QStringLiteral("安装包 ") + formatMegabytes(fetched) +
+                                      (delta ? QStringLiteral("（增量）") : QString()) + QStringLiteral(" · ") +
+                                      estimateDownloadTime(fetched),
                                   12, AppColors::textSecondary, band),
                        "updatePackageFacts");
   QLabel* date = named(plainLabel(QStringLiteral("发布于 ") + releaseDay(update.releaseDate), 12,

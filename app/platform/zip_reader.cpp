@@ -109,7 +109,7 @@ ZipReader::ZipReader(const QString& path) : _archive(std::make_unique<Archive>()
 
 ZipReader::~ZipReader() = default;
 
-void ZipReader::extractEntry(int index, const QString& target) {
+void ZipReader::readEntry(int index, const std::function<void(const char*, qint64)>& sink) {
   if (index < 0 || index >= _entries.size()) {
     throw Failure(QStringLiteral("ZIP 条目不存在: %1").arg(index));
   }
@@ -123,18 +123,6 @@ void ZipReader::extractEntry(int index, const QString& target) {
     if (fileOpen) zip_fclose(file);
   });
 
-  QFile out(target);
-  // Unbuffered: the one buffer between the archive and the disk is ours.
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-    throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
-  }
-  bool written = false;
-  const auto dropPartial = qScopeGuard([&] {
-    if (written) return;
-    out.close();
-    QFile::remove(target);
-  });
-
   // One buffer for every entry: filling a fresh megabyte per entry costs more than small
   // entries themselves.
   if (!_buffer) _buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kWriteBuffer));
@@ -143,9 +131,7 @@ void ZipReader::extractEntry(int index, const QString& target) {
     const zip_int64_t read = zip_fread(file, _buffer.get(), static_cast<zip_uint64_t>(kWriteBuffer));
     if (read < 0) raise(zip_file_get_error(file), what);
     if (read == 0) break;
-    if (out.write(_buffer.get(), read) != read) {
-      throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
-    }
+    sink(_buffer.get(), read);
     total += read;
   }
   // libzip checks the data's CRC but not its length, so a directory that names another size
@@ -165,6 +151,43 @@ void ZipReader::extractEntry(int index, const QString& target) {
     const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
     raise(&error, what);
   }
+}
+
+QByteArray ZipReader::entryBytes(int index, qint64 limit) {
+  if (index >= 0 && index < _entries.size() && _entries[index].size > limit) {
+    throw FormatFailure(QStringLiteral("ZIP 条目太大: %1 (%2 字节，最多 %3 字节)")
+                            .arg(_entries[index].name)
+                            .arg(_entries[index].size)
+                            .arg(limit));
+  }
+  QByteArray bytes;
+  readEntry(index, [&](const char* data, qint64 size) {
+    if (bytes.size() + size > limit) throw FormatFailure(QStringLiteral("ZIP 条目太大: ") + _entries[index].name);
+    bytes.append(data, size);
+  });
+  return bytes;
+}
+
+void ZipReader::extractEntry(int index, const QString& target) {
+  if (index < 0 || index >= _entries.size()) {
+    throw Failure(QStringLiteral("ZIP 条目不存在: %1").arg(index));
+  }
+  QFile out(target);
+  // Unbuffered: the one buffer between the archive and the disk is ours.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
+  }
+  bool written = false;
+  const auto dropPartial = qScopeGuard([&] {
+    if (written) return;
+    out.close();
+    QFile::remove(target);
+  });
+  readEntry(index, [&](const char* data, qint64 size) {
+    if (out.write(data, size) != size) {
+      throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
+    }
+  });
   if (!out.flush()) {
     throw Failure(QStringLiteral("无法写入文件: ") + target + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'));
   }
@@ -182,6 +205,11 @@ void ZipReader::extractEntry(int index, const QString& target) {
     if (*mode & 0001) permissions |= QFileDevice::ExeOther;
     QFile::setPermissions(target, permissions);
   }
+}
+
+bool ZipReader::isExecutable(int index) const {
+  const auto mode = unixMode(_archive->zip, static_cast<zip_uint64_t>(index));
+  return mode && (*mode & 0111);
 }
 
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 namespace launcher {
@@ -30,6 +31,12 @@ class ZipReader {
   // Writes entry `index` to `target`, replacing an existing file, through a buffer of
   // kWriteBuffer bytes; nothing of the entry stays in memory afterwards.
   void extractEntry(int index, const QString& target);
+  // Hands entry `index`'s content to `sink` in pieces of at most kWriteBuffer bytes, in order.
+  void readEntry(int index, const std::function<void(const char*, qint64)>& sink);
+  // Whether the entry was packed as a program on a Unix system.
+  bool isExecutable(int index) const;
+  // Entry `index`'s whole content; FormatFailure when it holds more than `limit` bytes.
+  QByteArray entryBytes(int index, qint64 limit);
 
   static constexpr qint64 kWriteBuffer = 1048576;
 

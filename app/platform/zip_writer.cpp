@@ -17,6 +17,7 @@ struct ZipWriter::Archive {
   zip_t* zip = nullptr;
   QString path;
   int entries = 0;
+  bool deflate = true;
   ~Archive() {
     if (zip) zip_discard(zip);
   }
@@ -33,8 +34,9 @@ constexpr zip_uint32_t kDirectoryMode = 040755;
 
 }  // namespace
 
-ZipWriter::ZipWriter(const QString& path) : _archive(std::make_unique<Archive>()) {
+ZipWriter::ZipWriter(const QString& path, Compression compression) : _archive(std::make_unique<Archive>()) {
   _archive->path = path;
+  _archive->deflate = compression == Compression::deflate;
   zip_error_t error;
   zip_error_init(&error);
   const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
@@ -88,7 +90,7 @@ void ZipWriter::addFile(const QString& name, const QString& sourcePath) {
   if (info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeUser)) mode |= 0100;
   if (info.permissions() & QFileDevice::ExeGroup) mode |= 0010;
   if (info.permissions() & QFileDevice::ExeOther) mode |= 0001;
-  addEntry(_archive->zip, _archive->path, name, source, info.lastModified(), mode, true);
+  addEntry(_archive->zip, _archive->path, name, source, info.lastModified(), mode, _archive->deflate);
   ++_archive->entries;
 }
 
@@ -107,7 +109,7 @@ void ZipWriter::addBytes(const QString& name, const QByteArray& bytes, const QDa
     raise(QStringLiteral("无法加入 ZIP 条目: ") + _archive->path + QStringLiteral(" → ") + name,
           zip_get_error(_archive->zip));
   }
-  addEntry(_archive->zip, _archive->path, name, source, modified, kFileMode, true);
+  addEntry(_archive->zip, _archive->path, name, source, modified, kFileMode, _archive->deflate);
   ++_archive->entries;
 }
 

@@ -7,11 +7,12 @@
 
 namespace launcher {
 
-// Writes a new ZIP archive (deflated entries). Nothing is on disk until close(), which writes
+// Writes a new ZIP archive (deflated entries, or stored ones for data that is compressed already). Nothing is on disk until close(), which writes
 // the archive in one go; a failure raises Failure and leaves no archive behind.
 class ZipWriter {
  public:
-  explicit ZipWriter(const QString& path);
+  enum class Compression { deflate, store };
+  explicit ZipWriter(const QString& path, Compression compression = Compression::deflate);
   ~ZipWriter();  // discards an archive that was not closed
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;

@@ -13,15 +13,18 @@ namespace launcher {
 DiskSpace::DiskSpace(SystemTools& tools) : _tools(tools) {}
 
 QCoro::Task<> DiskSpace::ensureEnoughFor(QString folder, qint64 requiredBytes) {
-  if (requiredBytes <= 0) co_return;
-  const std::optional<qint64> free = co_await _freeBytes(folder);
-  if (!free) co_return;
   // A size from the server can be absurd; saturate rather than overflow into a pass.
   constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-  const qint64 needed = requiredBytes > kMax / 4 ? kMax : requiredBytes * 4;
-  if (*free < needed) {
+  co_await ensureFree(std::move(folder), requiredBytes > kMax / 4 ? kMax : requiredBytes * 4);
+}
+
+QCoro::Task<> DiskSpace::ensureFree(QString folder, qint64 neededBytes) {
+  if (neededBytes <= 0) co_return;
+  const std::optional<qint64> free = co_await _freeBytes(folder);
+  if (!free) co_return;
+  if (*free < neededBytes) {
     throw InsufficientDiskSpaceException(
-        _driveLabel(folder) + QStringLiteral("空间不够了：需要大约 ") + formatBytes(needed) +
+        _driveLabel(folder) + QStringLiteral("空间不够了：需要大约 ") + formatBytes(neededBytes) +
         QStringLiteral("，现在只剩 ") + formatBytes(*free) +
         QStringLiteral("。清一下回收站、下载文件夹、微信/QQ 的缓存文件，腾出空间后重试。"));
   }

@@ -17,6 +17,8 @@ class DiskSpace {
   // Completes when there is room or the free space cannot be read; otherwise raises
   // InsufficientDiskSpaceException. A size of 0 or less (undeclared) is not checked.
   QCoro::Task<> ensureEnoughFor(QString folder, qint64 requiredBytes);
+  // The same for exactly `neededBytes` free, for work whose footprint is known.
+  QCoro::Task<> ensureFree(QString folder, qint64 neededBytes);
 
  private:
   QCoro::Task<std::optional<qint64>> _freeBytes(QString folder);

@@ -35,4 +35,16 @@ void PackageSignature::check(const VersionInfo& offer, const QString& expectedTa
   throw FormatFailure(QStringLiteral("更新包签名校验失败：%1 的签名与内容不符，已拒绝").arg(what));
 }
 
+std::optional<QString> PackageSignature::deltaRefusal(const VersionInfo& offer) const {
+  if (!_key || !offer.delta) return std::nullopt;
+  if (!offer.delta->signature || offer.delta->signature->isEmpty()) return QStringLiteral("增量包没有签名");
+  const vantrel::EndpointSignature verifier(_key->x, _key->y);
+  const OfferSigningFields release{offer.targetApp, offer.version, offer.buildNumber, offer.checksum,
+                                   offer.fileSize, offer.forceUpdate, offer.minSupportedVersion};
+  if (!verifier.check(QString::fromUtf8(deltaSigningText(release, *offer.delta)), *offer.delta->signature)) {
+    return QStringLiteral("增量包的签名与内容不符");
+  }
+  return std::nullopt;
+}
+
 }  // namespace launcher

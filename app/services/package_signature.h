@@ -22,6 +22,9 @@ class PackageSignature {
   // say forced over a signature that does not, but only while currentVersion is below the signed
   // minimum: that is what the minimum means.
   void check(const VersionInfo& offer, const QString& expectedTarget, const QString& currentVersion) const;
+  // Why the offer's delta cannot be trusted, or nothing when it can (or when offers are taken as
+  // they come). Checked after check(): the delta's signature binds it to that offer's release.
+  std::optional<QString> deltaRefusal(const VersionInfo& offer) const;
 
  private:
   std::optional<PackageKey> _key;

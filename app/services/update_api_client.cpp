@@ -33,6 +33,11 @@ UpdateCheckResponse UpdateApiClient::_read(const HttpResponse& response, const Q
     Log::e(e.message());
     throw;
   }
+  // A delta is a shortcut: one that cannot be trusted is dropped and the whole package fetched.
+  if (const std::optional<QString> refusal = _signature.deltaRefusal(*answer.versionInfo)) {
+    Log::w(QStringLiteral("不用增量包（%1），改为下载完整安装包").arg(*refusal));
+    answer.versionInfo->delta.reset();
+  }
   return answer;
 }
 

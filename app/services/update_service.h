@@ -54,10 +54,23 @@ class UpdateService {
   // "<package file>.<version>.part", the version reduced to characters safe in a file name.
   static QString _partialFileName(const QString& packageFileName, const QString& version);
 
+  // Delta (update_service_delta.cpp).
+
+  // When the offer carries a delta from `installedVersion`: fetches it like a package (resumed, on
+  // mirrors, guarded against stalls, cancellable) and builds the new release's tree beside the
+  // application folder, every file checked against the signed index. Gives that folder, for
+  // installUpdate, or nothing when the whole package must be fetched instead, the reason logged.
+  // Progress reports carry the delta flag. A cancellation is raised, never passed over.
+  QCoro::Task<std::optional<QString>> stageDelta(ProgressCallback onProgress, VersionInfo info,
+                                                 std::optional<QString> installedVersion);
+  // appRoot + "_delta": on the same drive, so the finished tree moves in by a rename.
+  static QString _stagingFolder();
+
   // Installation (update_service_install.cpp).
 
-  // Moves the application folder aside, unpacks the package in its place and carries the
-  // application's data over. Any failure puts the previous folder back and is raised.
+  // Moves the application folder aside, unpacks the package in its place (or moves in a tree that
+  // stageDelta built, when packagePath is that folder) and carries the application's data over.
+  // Any failure puts the previous folder back and is raised.
   // Stores the installed version; raises Failure when it cannot.
   using RecordVersion = std::function<QCoro::Task<>(QString)>;
 

@@ -325,6 +325,10 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     if (onProgress) onProgress(DownloadProgress(status, progress, done, total, 0));
   };
 
+  // A tree stageDelta built and checked: the unpacking is a rename, and the reports start where
+  // the building left off.
+  const bool staged = packagePath == _stagingFolder() && folderExists(packagePath);
+  const double start = staged ? 0.90 : 0.02;
   std::optional<QString> appFolder;
   std::optional<QString> backupFolder;
   // Until the application folder has been moved aside, a backup folder on disk is a leftover
@@ -333,7 +337,7 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
   bool backupIsOurs = false;
   std::exception_ptr failure;
   try {
-    report(DownloadStatus::installing, 0.02);
+    report(DownloadStatus::installing, start);
     appFolder = AppConfig::appRoot();
     backupFolder = *appFolder + kBackupSuffix;
     const QString app = *appFolder;
@@ -361,13 +365,17 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     };
     co_await _removeDiscarded(app);
     co_await onWorker(keepLeftover);
-    report(DownloadStatus::installing, 0.05);
+    report(DownloadStatus::installing, std::max(start, 0.05));
 
     co_await onWorker(moveAside);
     backupIsOurs = true;
-    co_await onWorker(createApp);
-
-    co_await _extract(packagePath, app, onEntry);
+    if (staged) {
+      const auto moveIn = [packagePath, app] { renameTree(packagePath, app); };
+      co_await onWorker(moveIn);
+    } else {
+      co_await onWorker(createApp);
+      co_await _extract(packagePath, app, onEntry);
+    }
     co_await onWorker(checkExecutable);
     report(DownloadStatus::installing, 0.92);
 
@@ -407,6 +415,13 @@ QCoro::Task<> UpdateService::installUpdate(QString packagePath, ProgressCallback
     };
     co_await onWorker(putBack);
   }
+  if (staged) {
+    const QString stagedTree = packagePath;
+    const auto dropStaged = [stagedTree] {
+      if (kindAt(stagedTree) != Kind::nothing) removeTree(stagedTree);
+    };
+    co_await onWorkerOrWarn(dropStaged, QStringLiteral("清理增量生成的目录失败: "));
+  }
   std::rethrow_exception(failure);
 }
 
@@ -416,6 +431,12 @@ QCoro::Task<bool> UpdateService::recoverInterruptedInstall(RecordVersion record)
     const QString app = AppConfig::appRoot();
     const QString backup = app + kBackupSuffix;
     const QString superseded = backup + kSupersededSuffix;
+    // A tree a delta was building when the launcher stopped: never part of any installation.
+    const QString staging = _stagingFolder();
+    const auto dropStaging = [staging] {
+      if (kindAt(staging) != Kind::nothing) removeTree(staging);
+    };
+    co_await onWorkerOrWarn(dropStaging, QStringLiteral("清理增量生成的目录失败: "));
     if (kindAt(superseded) != Kind::nothing) {
       // A finished installation: putting the old copy back would undo it under its record.
       if (const std::optional<QString> installed = readSmallText(superseded); installed && record) {

@@ -180,9 +180,19 @@ QCoro::Task<> LauncherNotifier::downloadAndInstall() {
   try {
     _setState({.stage = UpdateStage::downloading, .clearErrorMessage = true, .clearError = true});
     const ProgressCallback onDownload = [this](const DownloadProgress& progress) {
-      _setState({.downloadProgress = progress, .stage = UpdateStage::downloading});
+      // A delta's tree is built before the installation proper: it reads as installing.
+      const bool building = progress.status == DownloadStatus::installing;
+      _setState({.downloadProgress = progress, .stage = building ? UpdateStage::installing : UpdateStage::downloading});
     };
-    const QString package = co_await _updateService->downloadUpdate(onDownload, *update);
+    // A delta builds the new tree from the installed one; without one that fits, the package.
+    const std::optional<QString> staged =
+        co_await _updateService->stageDelta(onDownload, *update, _state.installedAppVersion());
+    QString package;
+    if (staged) {
+      package = *staged;
+    } else {
+      package = co_await _updateService->downloadUpdate(onDownload, *update);
+    }
     _setState({.stage = UpdateStage::installing});
     const ProgressCallback onInstall = [this](const DownloadProgress& progress) {
       _setState({.downloadProgress = progress, .stage = UpdateStage::installing});

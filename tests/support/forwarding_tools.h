@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "app/platform/system_tools.h"
@@ -11,6 +12,7 @@ namespace testsupport {
 class ForwardingTools : public launcher::SystemTools {
  public:
   QCoro::Task<std::optional<qint64>> freeBytes(QString folder) override {
+    if (freeSpace) co_return freeSpace(folder);
     co_return co_await platform().freeBytes(folder);
   }
   QCoro::Task<bool> isProcessRunning(QString imageName) override {
@@ -36,6 +38,8 @@ class ForwardingTools : public launcher::SystemTools {
     co_return co_await platform().machineId();
   }
 
+  // Given: the free bytes of every folder asked about.
+  std::function<std::optional<qint64>(const QString&)> freeSpace;
   bool blind = false;
   bool ignoreKill = false;
   bool noMachineId = false;

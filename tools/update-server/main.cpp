@@ -37,7 +37,7 @@ const char* const kUsage =
     "  update-server publish --root DIR --target pellamy|launcher --version V [--build N]\n"
     "                        --package FILE [--force] [--min-version V]\n"
     "                        [--notes TEXT | --notes-file FILE] [--date ISO-8601] [--key FILE]\n"
-    "                        [--rollout PERCENT [--stage-mandatory]]\n"
+    "                        [--rollout PERCENT [--stage-mandatory]] [--deltas K]\n"
     "  update-server rollout --root DIR --target pellamy|launcher --version V [--build N]\n"
     "                        --percent PERCENT [--stage-mandatory]\n"
     "  update-server withdraw --root DIR --target pellamy|launcher --version V [--build N]\n"
@@ -145,6 +145,7 @@ int publishCommand(const QStringList& rest) {
       valueOption("key", "Sign the offer with this P-256 private key (made by keygen).", "FILE"),
       valueOption("rollout", "Offer it to this share of devices (default 100).", "PERCENT"),
       QCommandLineOption(QStringLiteral("stage-mandatory"), QStringLiteral("Allow staging a forced release.")),
+      valueOption("deltas", "Make deltas from this many earlier releases (default 3; 0: none).", "K"),
   });
   parseOrThrow(parser, QStringLiteral("publish"), rest);
 
@@ -175,6 +176,16 @@ int publishCommand(const QStringList& rest) {
   if (parser.isSet(QStringLiteral("key"))) options.keyFile = requiredValue(parser, "key");
   if (parser.isSet(QStringLiteral("rollout"))) options.rolloutPercent = percentValue(parser, "rollout");
   options.stageMandatory = parser.isSet(QStringLiteral("stage-mandatory"));
+  if (parser.isSet(QStringLiteral("deltas"))) {
+    bool ok = false;
+    options.deltaBases = parser.value(QStringLiteral("deltas")).trimmed().toInt(&ok);
+    if (!ok || options.deltaBases < 0 || options.deltaBases > 20) {
+      throw UsageFailure(QStringLiteral("--deltas must be a whole number from 0 to 20, not \"%1\"")
+                             .arg(parser.value(QStringLiteral("deltas"))));
+    }
+  }
+  QStringList deltaNotes;
+  options.onDeltaNote = [&deltaNotes](const QString& line) { deltaNotes << line; };
 
   const updateserver::Release release = updateserver::publish(options);
   printOut(QStringLiteral("published %1 %2").arg(release.targetApp, release.versionKey()));
@@ -188,6 +199,7 @@ int publishCommand(const QStringList& rest) {
                     release.signature ? QStringLiteral(" and signed") : QString(),
                     release.minSupportedVersion.value_or(QStringLiteral("-"))));
   printOut(QStringLiteral("  rollout:  %1 % of devices").arg(release.rolloutPercent));
+  for (const QString& line : deltaNotes) printOut(QStringLiteral("  ") + line);
   printOut(QStringLiteral("  manifest: %1").arg(updateserver::Manifest::filePath(options.root)));
   printStaleOffers(options.root, release.targetApp);
   return 0;

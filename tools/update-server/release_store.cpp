@@ -1,6 +1,7 @@
 #include "tools/update-server/release_store.h"
 
 #include "tools/update-server/endpoint_document.h"
+#include "tools/update-server/release_deltas.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -220,6 +221,20 @@ nlohmann::ordered_json Release::toJson() const {
   if (signature) json["signature"] = text(*signature);
   if (withdrawnAt) json["withdrawnAt"] = text(*withdrawnAt);
   if (withdrawnBy) json["withdrawnBy"] = text(*withdrawnBy);
+  if (fileIndexSha256) json["fileIndexSha256"] = text(*fileIndexSha256);
+  if (!deltas.isEmpty()) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ReleaseDelta& delta : deltas) {
+      nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+      entry["baseVersion"] = text(delta.baseVersion);
+      entry["path"] = text(delta.path);
+      entry["fileSize"] = static_cast<std::int64_t>(delta.fileSize);
+      entry["checksum"] = text(delta.checksum);
+      if (delta.signature) entry["signature"] = text(*delta.signature);
+      list.push_back(std::move(entry));
+    }
+    json["deltas"] = std::move(list);
+  }
   return json;
 }
 
@@ -250,6 +265,16 @@ Release Release::fromJson(const nlohmann::json& json) {
   release.signature = reader.optionalString("signature");
   release.withdrawnAt = reader.optionalString("withdrawnAt");
   release.withdrawnBy = reader.optionalString("withdrawnBy");
+  release.fileIndexSha256 = reader.optionalString("fileIndexSha256");
+  if (const auto deltas = json.find("deltas"); deltas != json.end()) {
+    if (!deltas->is_array()) throw launcher::FormatFailure(QStringLiteral("release: \"deltas\" must be a list"));
+    for (const nlohmann::json& entry : *deltas) {
+      const launcher::JsonRecordReader<nlohmann::json> delta("release.deltas", entry);
+      release.deltas.append({delta.requiredString("baseVersion"), delta.requiredString("path"),
+                             delta.requiredInt64("fileSize"), delta.requiredString("checksum"),
+                             delta.optionalString("signature")});
+    }
+  }
   return release;
 }
 
@@ -372,6 +397,8 @@ Release publish(const PublishOptions& options, const launcher::Clock& clock) {
                                                                                     release.forceUpdate,
                                                                                     release.offerMinimum}));
   }
+
+  addIndexAndDeltas(root, release, manifest.releases, options);
 
   std::optional<QString> replacedPath;
   for (qsizetype i = 0; i < manifest.releases.size(); ++i) {

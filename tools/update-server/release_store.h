@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 
 #include "app/platform/clock.h"
@@ -20,6 +21,20 @@ class UsageFailure : public launcher::Failure {
 inline const QString kTargetPellamy = QStringLiteral("pellamy");
 inline const QString kTargetLauncher = QStringLiteral("launcher");
 bool isKnownTarget(const QString& target);
+
+// A delta that makes a release out of an older one of the same target. Manifest key "deltas".
+struct ReleaseDelta {
+  // The version key it starts from.
+  QString baseVersion;
+  // Relative to the root, like Release::path.
+  QString path;
+  qint64 fileSize = 0;
+  QString checksum;
+  // Over launcher::deltaSigningText, when published with a key.
+  std::optional<QString> signature;
+
+  friend bool operator==(const ReleaseDelta&, const ReleaseDelta&) = default;
+};
 
 // One published package, as recorded in the manifest.
 struct Release {
@@ -55,6 +70,11 @@ struct Release {
   // Who or what withdrew it: "command line", "dashboard", or the halt rule with the counts that
   // crossed it. Manifest key "withdrawnBy"; none for releases withdrawn before it was recorded.
   std::optional<QString> withdrawnBy;
+  // The package's file index ("files.json" beside it) and its SHA-256; none for releases published
+  // before indexes were made, or whose package cannot be indexed. Manifest key "fileIndexSha256".
+  std::optional<QString> fileIndexSha256;
+  // Deltas from older releases, each at most the share of the package that makes one worth it.
+  QList<ReleaseDelta> deltas;
 
   QString versionKey() const;
   nlohmann::ordered_json toJson() const;
@@ -98,7 +118,16 @@ struct PublishOptions {
   int rolloutPercent = 100;
   // A forced release or one with a minimum is staged only when the operator says so.
   bool stageMandatory = false;
+  // Deltas are made from this many of the newest earlier releases of the target.
+  int deltaBases = 3;
+  // Told one line per delta made or left out, for the operator.
+  std::function<void(const QString&)> onDeltaNote;
 };
+
+// A delta bigger than this share of the full package is not worth offering.
+inline constexpr double kLargestDeltaShare = 0.6;
+// The index beside every package.
+inline constexpr const char* kFileIndexName = "files.json";
 
 // Checks the options, copies the package under the root while hashing it, and records the
 // release in the manifest, replacing an earlier release of the same target and version key.

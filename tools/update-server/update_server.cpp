@@ -226,6 +226,12 @@ UpdateCheckResponse answerCheck(const QList<Release>& releases, const QString& t
   info.targetApp = newest->targetApp;
   info.minSupportedVersion = minimum;
   info.signature = newest->signature;
+  // Only an installation of exactly the base version can use a delta.
+  for (const ReleaseDelta& delta : newest->deltas) {
+    if (delta.baseVersion != currentVersion || !newest->fileIndexSha256) continue;
+    info.delta = launcher::DeltaOffer{delta.baseVersion, downloadUrlFor(publicUrl, delta.path), delta.fileSize,
+                                      delta.checksum, *newest->fileIndexSha256, delta.signature};
+  }
   response.hasUpdate = true;
   response.versionInfo = info;
   response.message = QStringLiteral("%1 %2 is available").arg(targetApp, newest->versionKey());
