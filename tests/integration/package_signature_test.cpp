@@ -234,5 +234,31 @@ TEST_F(PackageSignatureTest, WithoutAPackageKeyUnsignedOffersAreTakenAsBefore) {
   EXPECT_TRUE(check("pellamy").offersUpdate());
 }
 
+// A delta's own signature binds it to the release it makes; one that does not verify is dropped
+// and the offer stands, so the whole package is fetched.
+TEST_F(PackageSignatureTest, ADeltaIsKeptOnlyWithThePublishersSignatureOverIt) {
+  publish("pellamy", Signer::developmentKey, {}, "1.0.0");
+  publish("pellamy", Signer::developmentKey, {}, "2.1.0");
+  ASSERT_TRUE(check("pellamy", "1.0.0+7").versionInfo->delta.has_value());
+  EXPECT_EQ(check("pellamy", "1.0.0+7").versionInfo->delta->baseVersion, "1.0.0+7");
+
+  const std::vector<std::pair<std::function<void(updateserver::ReleaseDelta&)>, QString>> alterations{
+      {[](updateserver::ReleaseDelta& d) { d.checksum = QString(64, 'b'); }, "增量包的签名与内容不符"},
+      {[](updateserver::ReleaseDelta& d) { d.fileSize += 1; }, "增量包的签名与内容不符"},
+      {[](updateserver::ReleaseDelta& d) { d.signature.reset(); }, "增量包没有签名"},
+  };
+  const updateserver::Manifest published = updateserver::Manifest::load(root());
+  for (const auto& [alter, reason] : alterations) {
+    updateserver::Manifest manifest = published;
+    alter(manifest.releases.last().deltas.first());
+    manifest.save(root());
+    const UpdateCheckResponse answer = check("pellamy", "1.0.0+7");
+    ASSERT_TRUE(answer.offersUpdate()) << reason.toStdString();
+    EXPECT_FALSE(answer.versionInfo->delta.has_value()) << reason.toStdString();
+    EXPECT_TRUE(logged("[WARN] 不用增量包（" + reason + "），改为下载完整安装包")) << reason.toStdString();
+  }
+
+}
+
 }  // namespace
 }  // namespace launcher

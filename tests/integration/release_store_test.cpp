@@ -301,6 +301,91 @@ TEST_F(PublishTest, WithdrawingKeepsTheEntryAndFileAndTheLastPublishClearsTheMar
   EXPECT_EQ(answerCheck(republished, kTargetPellamy, "1.0.0", "http://h").versionInfo->version, "1.1.0");
 }
 
+// Releases of one client whose core library changes a little each time.
+class DeltaPublishTest : public PublishTest {
+ protected:
+  Release publishVersion(const QString& version, int edit, int bases = 3, bool rewrite = false) {
+    const QString path = dir.filePath("pellamy-" + version + ".zip");
+    QByteArray core = testsupport::randomBytes(300000, rewrite ? 99 : 5);
+    core.replace(1000 + edit * 10, 8, "edit " + QByteArray::number(edit));
+    {
+      launcher::ZipWriter writer(path);
+      writer.addBytes("pellamy.exe", testsupport::randomBytes(100000, 4));
+      writer.addBytes("lib/core.dll", core);
+      writer.addBytes("version.txt", version.toUtf8());
+      writer.close();
+    }
+    PublishOptions o = options(path);
+    o.version = version;
+    o.buildNumber.clear();
+    o.deltaBases = bases;
+    o.onDeltaNote = [this](const QString& line) { notes << line; };
+    return publish(o);
+  }
+
+  QStringList bases(const Release& release) const {
+    QStringList from;
+    for (const ReleaseDelta& delta : release.deltas) from << delta.baseVersion;
+    return from;
+  }
+
+  QStringList notes;
+};
+
+TEST_F(DeltaPublishTest, DeltasComeFromTheNewestEarlierReleasesThatAreStillOffered) {
+  publishVersion("1.0.0", 0);
+  publishVersion("1.1.0", 1);
+  publishVersion("1.2.0", 2);
+  publishVersion("1.3.0", 3);
+  const Release fourth = publishVersion("1.4.0", 4);
+  EXPECT_EQ(bases(fourth), (QStringList{"1.3.0", "1.2.0", "1.1.0"}));
+  for (const ReleaseDelta& delta : fourth.deltas) {
+    EXPECT_LT(delta.fileSize, fourth.fileSize / 10);
+    EXPECT_EQ(delta.checksum, launcher::sha256OfFile(QDir(root()).filePath(delta.path)));
+  }
+  ASSERT_TRUE(fourth.fileIndexSha256.has_value());
+  EXPECT_EQ(launcher::sha256OfFile(QDir(root()).filePath("packages/pellamy/1.4.0/files.json")), *fourth.fileIndexSha256);
+  EXPECT_EQ(Manifest::load(root()).releases.last(), fourth);
+
+  withdraw({root(), kTargetPellamy, "1.3.0", ""});
+  EXPECT_EQ(bases(publishVersion("1.5.0", 5)), (QStringList{"1.4.0", "1.2.0", "1.1.0"}));
+  EXPECT_EQ(bases(publishVersion("1.6.0", 6, 1)), (QStringList{"1.5.0"}));
+  EXPECT_TRUE(publishVersion("1.7.0", 7, 0).deltas.isEmpty());
+
+  // Each device is offered the delta from exactly what it has installed.
+  const QList<Release> all = Manifest::load(root()).releases;
+  const auto offered = [&all](const QString& installed) {
+    const launcher::UpdateCheckResponse answer = answerCheck(all, kTargetPellamy, installed, "http://dl.test", std::nullopt);
+    return answer.versionInfo && answer.versionInfo->delta ? answer.versionInfo->delta->baseVersion : QString("-");
+  };
+  publishVersion("1.8.0", 8);
+  const QList<Release> withEight = Manifest::load(root()).releases;
+  const auto offeredNow = [&withEight](const QString& installed) {
+    const launcher::UpdateCheckResponse answer =
+        answerCheck(withEight, kTargetPellamy, installed, "http://dl.test", std::nullopt);
+    return answer.versionInfo && answer.versionInfo->delta ? answer.versionInfo->delta->baseVersion : QString("-");
+  };
+  EXPECT_EQ(offered("1.0.0"), "-");
+  EXPECT_EQ(offeredNow("1.7.0"), "1.7.0");
+  EXPECT_EQ(offeredNow("1.5.0"), "1.5.0");
+  EXPECT_EQ(offeredNow("1.4.0"), "-");
+  EXPECT_EQ(offeredNow("1.7.0.1"), "-");
+  const launcher::UpdateCheckResponse answer =
+      answerCheck(withEight, kTargetPellamy, "1.7.0", "http://dl.test", std::nullopt);
+  EXPECT_EQ(answer.versionInfo->delta->downloadUrl, "http://dl.test/packages/pellamy/1.8.0/delta-from-1.7.0.zip");
+  EXPECT_EQ(answer.versionInfo->delta->fileIndexSha256, *withEight.last().fileIndexSha256);
+}
+
+TEST_F(DeltaPublishTest, ADeltaNearlyAsBigAsThePackageIsNotOffered) {
+  publishVersion("1.0.0", 0);
+  const Release rewritten = publishVersion("2.0.0", 0, 3, true);
+  EXPECT_TRUE(rewritten.deltas.isEmpty());
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_TRUE(notes[0].startsWith("no delta from 1.0.0: ")) << notes[0].toStdString();
+  EXPECT_TRUE(notes[0].endsWith("is over 60.0% of the package")) << notes[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QDir(root()).filePath("packages/pellamy/2.0.0/delta-from-1.0.0.zip")));
+}
+
 TEST_F(PublishTest, WithdrawNamesWhatItCannotFind) {
   publish(options(zipPackage("p.zip")), clock);  // pellamy 2.1.0+7
   const QByteArray before = testsupport::readAll(Manifest::filePath(root()));

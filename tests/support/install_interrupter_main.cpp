@@ -5,6 +5,9 @@
 // Or the same for a rollback to the kept previous version, cut once the named step is done
 // ("start": before the first; with DELAY_MS that long after the step):
 //   install_interrupter --rollback STEP [DELAY_MS]
+// Or an update of 1.0.0 by the delta the service at API_BASE offers, cut once the delta's download
+// ("download") or the building of the new tree ("build") reports the given progress:
+//   install_interrupter --delta API_BASE download|build FRACTION
 // Exit codes: killed by SIGKILL; 0 the work ended before the cut; 1 it failed; 2 usage.
 #include <QCoreApplication>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "app/services/launcher_service.h"
 #include "app/services/update_api_client.h"
 #include "app/services/update_service.h"
+#include "app/vantrel/api_endpoints.h"
 #include "tests/support/run_task.h"
 
 namespace {
@@ -48,10 +52,45 @@ int rollBack(const std::string& step, int delayMs) {
   return 0;
 }
 
+int updateByDelta(const QString& apiBase, const std::string& phase, double fraction) {
+  vantrel::ApiEndpoints::configure({apiBase});
+  launcher::HttpClient http;
+  launcher::UpdateApiClient api(http, launcher::PackageSignature(std::nullopt));
+  // Every piece of the body reported, so the cut lands inside the download.
+  launcher::Timings timings;
+  timings.progressThrottle = std::chrono::milliseconds(0);
+  launcher::UpdateService service(api, launcher::DiskSpace(), timings, {}, launcher::SystemClock::instance());
+  const auto onProgress = [&phase, fraction](const launcher::DownloadProgress& progress) {
+    const bool inPhase = phase == "download" ? progress.status == launcher::DownloadStatus::downloading
+                                             : progress.status == launcher::DownloadStatus::installing;
+    if (progress.delta && inPhase && progress.progress >= fraction) killLater(0);
+  };
+  try {
+    const launcher::UpdateCheckResponse offer = testsupport::runTask(api.checkUpdate(QStringLiteral("1.0.0")));
+    if (!offer.offersUpdate() || !offer.versionInfo->delta) {
+      std::fputs("install_interrupter: no delta offered\n", stderr);
+      return 1;
+    }
+    const std::optional<QString> staged = testsupport::runTask(
+        service.stageDelta(onProgress, *offer.versionInfo, QStringLiteral("1.0.0")), std::chrono::minutes(2));
+    if (!staged) {
+      std::fputs("install_interrupter: the delta was not used\n", stderr);
+      return 1;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "install_interrupter: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  if (argc >= 5 && std::string(argv[1]) == "--delta") {
+    return updateByDelta(QString::fromLocal8Bit(argv[2]), argv[3], std::atof(argv[4]));
+  }
   if (argc >= 3 && std::string(argv[1]) == "--rollback") return rollBack(argv[2], argc > 3 ? std::atoi(argv[3]) : 0);
   if (argc < 3) {
     std::fputs("usage: install_interrupter PACKAGE FRACTION [DELAY_MS]\n", stderr);
