@@ -253,6 +253,25 @@ TEST_F(UpdatePageTest, TheOfferShowsBothVersionsThePackageAndTheNotes) {
   EXPECT_EQ(visible<MessageNote>("updateForcedNote"), nullptr);
 }
 
+// A delta reaches only an installation of its base: the screen says what this computer fetches.
+TEST_F(UpdatePageTest, TheSizesShownAreTheDeltasOnlyWhereItApplies) {
+  VersionInfo withDelta = offer(false);
+  withDelta.delta = DeltaOffer{QStringLiteral("2.3.1"), QStringLiteral("http://dl.test/d.zip"), 3250586, QString(64, 'a'),
+                               QString(64, 'b'), std::nullopt};
+  show(withDelta, QStringLiteral("2.3.0"));
+  EXPECT_EQ(textOf("updatePackageFacts"), "安装包 100.00 MB · 预计 2 分钟");
+  delete page;
+  show(withDelta, QStringLiteral("2.3.1"));
+  EXPECT_TRUE(textOf("updatePackageFacts").startsWith("安装包 3.10 MB（增量） · ")) << textOf("updatePackageFacts").toStdString();
+  save(QStringLiteral("offer_delta"));
+
+  DownloadProgress progress(DownloadStatus::downloading, 0.5, 1625293, 3250586, 524288);
+  progress.delta = true;
+  notifier->progress(progress);
+  EXPECT_EQ(textOf("updateProgressLeft"), "已下载 1.55 MB / 3.10 MB（增量）");
+  save(QStringLiteral("downloading_delta"));
+}
+
 TEST_F(UpdatePageTest, AForcedOfferNamesItsMinimumOrElseItsOwnVersion) {
   show(offer(true, QStringLiteral("x"), QStringLiteral("2.2.0")), std::nullopt);
   MessageNote* note = visible<MessageNote>("updateForcedNote");
