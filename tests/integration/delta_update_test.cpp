@@ -112,6 +112,25 @@ TEST_F(DeltaUpdateTest, TheDeltaIsFetchedInsteadOfThePackage) {
   EXPECT_TRUE(sawDelta);
 }
 
+TEST_F(DeltaUpdateTest, ACancelledDeltaIsNotTakenForADoubt) {
+  runTask(notifier().checkUpdate());
+  bool cancelled = false;
+  QObject::connect(&notifier(), &LauncherNotifier::stateChanged, [&](const LauncherState&, const LauncherState& now) {
+    if (!cancelled && now.downloadProgress().delta) {
+      cancelled = true;
+      notifier().cancelDownload();
+    }
+  });
+  runTask(notifier().downloadAndInstall(), 60s);
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(notifier().state().stage(), UpdateStage::ready);
+  EXPECT_EQ(notifier().state().downloadProgress().status, DownloadStatus::idle);
+  EXPECT_EQ(notifier().state().installedAppVersion(), "1.0.0");
+  EXPECT_EQ(testsupport::readAll(AppConfig::appRoot() + "/version.txt"), "1.0.0");
+  EXPECT_EQ(requestsFor(release("1.1.0").path), 0) << "a cancel is no reason to fetch the package";
+  EXPECT_FALSE(logged("增量更新用不上"));
+}
+
 struct FallbackRow {
   const char* name;
   std::function<void(DeltaUpdateTest&)> spoil;
