@@ -12,6 +12,7 @@
 #include "app/platform/preference_store.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/window_control.h"
+#include "app/platform/zstd_version.h"
 #include "app/services/preferences_migration.h"
 #include "app/theme/app_theme.h"
 #include "app/utils/async_guard.h"
@@ -112,6 +113,7 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust) {
              .arg(QLatin1String(AppConfig::kLauncherVersion), QLatin1String(AppConfig::kTargetId),
                   AppConfig::apiCandidateUrls().join(QStringLiteral(", ")),
                   trust.packageKey ? QStringLiteral("更新包签名=校验") : QStringLiteral("更新包签名=不校验")) +
+         QStringLiteral(" zstd=") + zstdVersionText() +
          (developmentKeys.isEmpty() ? QString() : QStringLiteral(" 开发构建(开发密钥: %1)").arg(developmentKeys)));
   const bool acquired = SingleInstance::acquire();
   std::optional<QString> handoffError;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/app_config.h"
+#include "app/platform/zstd_version.h"
 #include "app/vantrel/production_endpoints.h"
 #include "tests/support/endpoint_signing.h"
 #include "tests/support/launcher_process.h"
@@ -28,7 +29,8 @@ TEST_F(LauncherStartTest, FirstStartWritesTheTemplateAndTheStartLine) {
   launcher.start({"--api=http://127.0.0.1:9"});
   const QString startLine = "[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
                             launcher::AppConfig::builtInFallbackApiBaseUrl() +
-                            " 更新包签名=不校验 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)";
+                            " 更新包签名=不校验 zstd=" + launcher::zstdVersionText() +
+                            " 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)";
   ASSERT_TRUE(launcher.waitForLogLine(logFile(), startLine)) << launcher.standardError().toStdString();
 
   const QStringList lines = testsupport::readLines(logFile());

@@ -255,6 +255,10 @@ TEST_F(WindowsProgramUnderWine, AFreshComputerInstallsTheClientWaitsForItsReadyS
   EXPECT_TRUE(QFileInfo::exists(appFile("Tokens/launch_ready.json")));
   EXPECT_TRUE(logged("[INFO] 首次安装完成，去启动")) << logText();
   EXPECT_TRUE(logged("[INFO] 主程序已就绪，启动器退出")) << logText();
+  // The version comes from libzstd.dll, so the launcher loaded it and called into it.
+  static const QRegularExpression zstd(
+      QStringLiteral(R"(\[INFO\] 启动器启动 .* zstd=\d+\.\d+\.\d+( |$))"));
+  EXPECT_FALSE(logLines().filter(zstd).isEmpty()) << logText();
   EXPECT_TRUE(clientRuns()) << "the client outlives the launcher";
   const auto sent = reports();
   ASSERT_EQ(sent.size(), 1);

@@ -12,6 +12,7 @@
 #include "app/launcher_bootstrap.h"
 #include "app/platform/failure.h"
 #include "app/platform/file_lock.h"
+#include "app/platform/zstd_version.h"
 #include "app/utils/launcher_log.h"
 #include "engine/platform_dispatcher.h"
 #include "tests/support/fake_window_control.h"
@@ -51,7 +52,8 @@ TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
   // This build carries the development launch and endpoint keys, and says so by name only.
   EXPECT_TRUE(lines[0].endsWith("[INFO] 启动器启动 version=1.0.4+5 target=pellamy api=http://127.0.0.1:9, " +
                                 AppConfig::builtInFallbackApiBaseUrl() +
-                                " 更新包签名=不校验 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)"))
+                                " 更新包签名=不校验 zstd=" + zstdVersionText() +
+                                " 开发构建(开发密钥: LAUNCHER_LAUNCH_KEY, LAUNCHER_ENDPOINT_KEY_X/Y)"))
       << lines[0].toStdString();
   EXPECT_FALSE(lines[0].contains(QLatin1String(buildsettings::kLaunchKey)));
   EXPECT_TRUE(QFile::exists(env.launcherRoot() + "/config.json"));
