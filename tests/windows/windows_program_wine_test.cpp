@@ -310,6 +310,9 @@ TEST_F(WindowsProgramUnderWine, TheRunningClientHandsAnUpdateOverAndTheMonitorWi
   ASSERT_EQ(client->waitForExit(60s), 0) << client->standardError().toStdString() << logText();
   ASSERT_TRUE(waitUntil([&] { return logged("[INFO] 主程序已就绪，启动器退出"); }, 120s)) << logText();
   EXPECT_TRUE(logged("[INFO] 有更新，切到更新页 1.1.0")) << logText();
+  // The installed 1.0.0 is the published one: only the delta travels, and the Windows program
+  // builds and checks the new version from it.
+  EXPECT_TRUE(logged("[INFO] 增量生成新版本完成")) << logText();
   EXPECT_EQ(readAll(appFile("version.txt")), "1.1.0");
   EXPECT_EQ(preference("pellamy_version"), "1.1.0");
   // Only the monitor window could have told the launcher: no ready file, and no wait to the end.
