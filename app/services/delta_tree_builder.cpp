@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QThread>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <vector>
 
@@ -81,7 +83,13 @@ void makeFile(ZipReader& delta, const QHash<QString, int>& entries, const DeltaM
     case DeltaManifest::Source::same: {
       const QString base = folders::join(installed, step.basePath);
       if (!QFileInfo(base).isFile()) throw Failure(QStringLiteral("已安装的文件不见了: ") + step.basePath);
-      actual = copyHashed(base, target);
+      // A file the release did not change is linked, not copied: writing the whole client again
+      // is what a delta saves. The installed folder becomes the kept previous version, so the two
+      // share these files only until the new version has reported ready and that copy goes.
+      // Where links are not to be had (a FAT drive), the file is copied.
+      std::error_code linkError;
+      std::filesystem::create_hard_link(foldersteps::toFs(base), foldersteps::toFs(target), linkError);
+      actual = linkError ? copyHashed(base, target) : sha256OfFile(target);
       if (actual != step.baseSha256) changedOnDisk(step.basePath);
       break;
     }
