@@ -2,7 +2,7 @@
 // install folder (or says the first line is one); the rest is the entry's name.
 #include <QDir>
 
-#include "app/services/package_entry_paths.h"
+#include "app/platform/entry_paths.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace launcher::entrypaths;

@@ -6,7 +6,7 @@
 
 #include "app/platform/failure.h"
 #include "app/platform/zip_reader.h"
-#include "app/services/package_entry_paths.h"
+#include "app/platform/entry_paths.h"
 #include "fuzz/fuzz_support.h"
 
 using launcher::Failure;

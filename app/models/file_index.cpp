@@ -10,7 +10,7 @@
 #include "app/platform/failure.h"
 #include "app/platform/sha256.h"
 #include "app/platform/zip_reader.h"
-#include "app/services/package_entry_paths.h"
+#include "app/platform/entry_paths.h"
 
 namespace launcher {
 namespace {

@@ -1,6 +1,7 @@
 #include "app/platform/folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -48,6 +49,35 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     throw Failure(QStringLiteral("无法写入 %1: %2").arg(path, file.errorString()));
+  }
+}
+
+namespace fs = std::filesystem;
+
+fs::path toFs(const QString& path) {
+#ifdef _WIN32
+  return fs::path(path.toStdWString());
+#else
+  return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString fromFs(const fs::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.wstring());
+#else
+  return QFile::decodeName(path.c_str());
+#endif
+}
+
+QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message().c_str()); }
+
+void makeFolder(const QString& path) {
+  std::error_code error;
+  fs::create_directories(toFs(path), error);
+  if (error || !fs::is_directory(toFs(path))) {
+    throw Failure(QStringLiteral("无法创建目录 ") + path + QStringLiteral(": ") +
+                  (error ? describe(error) : QStringLiteral("路径已被文件占用")));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <filesystem>
+#include <system_error>
+
 #include "app/platform/failure.h"
 
 namespace launcher::folders {
@@ -26,5 +29,13 @@ void writeWhole(const QString& path, const QByteArray& bytes);
 
 // Joins with the platform's separator, as paths shown to users and written to scripts expect.
 QString join(const QString& base, const QString& name);
+
+std::filesystem::path toFs(const QString& path);
+QString fromFs(const std::filesystem::path& path);
+// The system's reason, for a failure's message.
+QString describe(const std::error_code& error);
+
+// Creates the folder and any missing parents. Throws Failure that names the path and the reason.
+void makeFolder(const QString& path);
 
 }  // namespace launcher::folders

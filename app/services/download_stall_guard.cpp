@@ -25,4 +25,9 @@ TimeLimitFailure DownloadStallGuard::failure() const {
   return TimeLimitFailure(QStringLiteral("下载停滞超过 %1 秒").arg(seconds), _limit);
 }
 
+void DownloadStallGuard::rethrowAsStall() const {
+  if (_stalled) throw failure();
+  throw;
+}
+
 }  // namespace launcher

@@ -24,6 +24,9 @@ class DownloadStallGuard : public QObject {
   bool stalled() const { return _stalled; }
   // "下载停滞超过 60 秒" for the product's limit.
   TimeLimitFailure failure() const;
+  // Called in a handler of the request's failure: a cancel the guard caused is raised as the
+  // stall it was, anything else as it came.
+  [[noreturn]] void rethrowAsStall() const;
 
  private:
   CancelToken _token;

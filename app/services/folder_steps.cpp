@@ -1,8 +1,6 @@
 #include "app/services/folder_steps.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "app/platform/failure.h"
@@ -17,24 +15,6 @@ namespace {
 // A version text; anything longer is not one of ours.
 constexpr qint64 kSmallTextLimit = 256;
 }  // namespace
-
-fs::path toFs(const QString& path) {
-#ifdef _WIN32
-  return fs::path(path.toStdWString());
-#else
-  return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString fromFs(const fs::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.wstring());
-#else
-  return QFile::decodeName(path.c_str());
-#endif
-}
-
-QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message().c_str()); }
 
 Kind kindAt(const QString& path) {
   std::error_code error;
@@ -71,15 +51,6 @@ void renameTree(const QString& from, const QString& to) {
   }
 }
 
-void makeFolder(const QString& path) {
-  std::error_code error;
-  fs::create_directories(toFs(path), error);
-  if (error || !fs::is_directory(toFs(path))) {
-    throw Failure(QStringLiteral("无法创建目录 ") + path + QStringLiteral(": ") +
-                  (error ? describe(error) : QStringLiteral("路径已被文件占用")));
-  }
-}
-
 void writeSmallText(const QString& path, const QString& text) { folders::writeWhole(path, text.toUtf8()); }
 
 std::optional<QString> readSmallText(const QString& path) {
@@ -88,19 +59,6 @@ std::optional<QString> readSmallText(const QString& path) {
   const QString text = QString::fromUtf8(file.read(kSmallTextLimit)).trimmed();
   if (text.isEmpty()) return std::nullopt;
   return text;
-}
-
-QCoro::Task<> onWorker(std::function<void()> fn) {
-  QFuture<std::exception_ptr> future = QtConcurrent::run([fn]() -> std::exception_ptr {
-    try {
-      fn();
-      return nullptr;
-    } catch (...) {
-      return std::current_exception();
-    }
-  });
-  const std::exception_ptr error = co_await future;
-  if (error) std::rethrow_exception(error);
 }
 
 QCoro::Task<> onWorkerOrWarn(std::function<void()> fn, QString warning) {

@@ -2,31 +2,20 @@
 // a worker of the global thread pool and is awaited; the coroutine itself, the log entries and
 // every callback stay on the calling (GUI) thread.
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
-#include <QObject>
-#include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
 #include "app/platform/folders.h"
-#include "app/platform/function_thread.h"
 #include "app/platform/stack_trace.h"
-#include "app/platform/zip_reader.h"
+#include "app/platform/zip_unpacker.h"
 #include "app/services/folder_steps.h"
-#include "app/services/package_entry_paths.h"
 #include "app/services/update_service.h"
 #include "app/utils/launcher_log.h"
 
@@ -45,175 +34,13 @@ const char* const kPreservedEntries[] = {"Data", "Tokens"};
 using namespace foldersteps;
 namespace fs = std::filesystem;
 
-// ---- worker threads ---------------------------------------------------------------------------
-
-// Carries (done, total) reports from the unpacking worker to the thread that called _extract.
-// The worker queues them and posts one drain at a time; the caller's thread calls onEntry in
-// order. A callback that fails stops the unpacking, and its failure becomes the task's.
-struct EntryReports {
-  explicit EntryReports(std::function<void(int, int)> callback) : onEntry(std::move(callback)) {}
-
-  // Worker side.
-  void post(QObject* context, const std::shared_ptr<EntryReports>& self, int done, int total) {
-    bool first;
-    {
-      const QMutexLocker lock(&mutex);
-      first = pending.empty();
-      pending.emplace_back(done, total);
-    }
-    if (first) QMetaObject::invokeMethod(context, [self] { self->drain(); }, Qt::QueuedConnection);
-  }
-
-  // Caller's side.
-  void drain() {
-    std::vector<std::pair<int, int>> batch;
-    {
-      const QMutexLocker lock(&mutex);
-      batch.swap(pending);
-    }
-    for (const auto& [done, total] : batch) {
-      if (callbackError) return;
-      try {
-        onEntry(done, total);
-      } catch (...) {
-        callbackError = std::current_exception();
-        stop = true;
-      }
-    }
-  }
-
-  const std::function<void(int, int)> onEntry;
-  std::atomic<bool> stop = false;
-  std::exception_ptr callbackError;  // caller's thread only
-
- private:
-  QMutex mutex;
-  std::vector<std::pair<int, int>> pending;
-};
-
-// ---- containment, judged the Windows way ----------------------------------------------------
-
-using namespace entrypaths;
-
-QString parentOf(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); }
-
-// How many threads unpack at once: inflating and writing keep a core each busy.
-int unpackingThreads() {
-  return std::clamp(QThread::idealThreadCount(), 1, 4);
-}
-
-// The whole unpacking, on a worker and helpers of its own. The entries are judged and their
-// folders made first; the files then go to the threads by their path, so two entries for the
-// same file are written in archive order by one thread. The count reported grows by one per
-// entry, in order.
-void extractAll(const QString& packagePath, const Root& root, const std::shared_ptr<EntryReports>& reports,
-                QObject* context) {
-  ZipReader reader(packagePath);
-  const int total = static_cast<int>(reader.entries().size());
-  const int threads = unpackingThreads();
-
-  struct Job {
-    int index;
-    QString path;
-  };
-  std::vector<std::vector<Job>> jobs(static_cast<size_t>(threads));
-  std::vector<QString> folders;
-  int folderEntries = 0;
-  // The entries before the first one outside are unpacked, as an unpacking in archive order
-  // would have, and then the unpacking fails with that entry's name.
-  std::optional<QString> outside;
-  for (int i = 0; i < total && !outside; ++i) {
-    const ZipReader::Entry& entry = reader.entries()[i];
-    const Placement target = place(root, entry.name);
-    if (target.where == Where::root) continue;
-    if (target.where == Where::outside) {
-      outside = entry.name;
-      continue;
-    }
-    if (entry.isDirectory) {
-      folders.push_back(target.path);
-      ++folderEntries;
-    } else {
-      folders.push_back(parentOf(target.path));
-      jobs[qHash(asciiLower(target.path)) % static_cast<size_t>(threads)].push_back({i, target.path});
-    }
-  }
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (const QString& folder : folders) makeFolder(folder);
-
-  QMutex progress;
-  int count = 0;
-  std::atomic<bool> failed = false;
-  std::exception_ptr failure;
-  const auto done = [&](int entries) {
-    const QMutexLocker lock(&progress);
-    for (int n = 0; n < entries; ++n) {
-      ++count;
-      if (reports) reports->post(context, reports, count, total);
-    }
-  };
-  done(folderEntries);
-
-  const auto unpack = [&](size_t slot, ZipReader& own) {
-    try {
-      for (const Job& job : jobs[slot]) {
-        if (failed || (reports && reports->stop)) return;
-        own.extractEntry(job.index, job.path);
-        done(1);
-      }
-    } catch (...) {
-      const QMutexLocker lock(&progress);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-  };
-  // Qt's threads: the Windows compiler's runtime has no std::thread.
-  std::vector<std::unique_ptr<FunctionThread>> helpers;
-  for (size_t slot = 1; slot < jobs.size(); ++slot) {
-    if (jobs[slot].empty()) continue;
-    helpers.push_back(std::make_unique<FunctionThread>([&, slot] {
-      try {
-        ZipReader own(packagePath);
-        unpack(slot, own);
-      } catch (...) {
-        const QMutexLocker lock(&progress);
-        if (!failure) failure = std::current_exception();
-        failed = true;
-      }
-    }));
-    helpers.back()->start();
-  }
-  unpack(0, reader);
-  for (const std::unique_ptr<FunctionThread>& helper : helpers) helper->wait();
-  if (failure) std::rethrow_exception(failure);
-  if (outside && !(reports && reports->stop)) throw Failure(kIllegalPath + *outside);
-}
-
 }  // namespace
 
 // ---- UpdateService ------------------------------------------------------------------------------
 
 QCoro::Task<> UpdateService::_extract(QString packagePath, QString destination, std::function<void(int, int)> onEntry) {
-  const Root root = rootOf(destination);
-  // Lives on this thread; reports posted to it run here.
-  const auto context = std::make_unique<QObject>();
-  const std::shared_ptr<EntryReports> reports = onEntry ? std::make_shared<EntryReports>(std::move(onEntry)) : nullptr;
-  QObject* const target = context.get();
-
-  const auto unpack = [packagePath, root, reports, target] { extractAll(packagePath, root, reports, target); };
-  std::exception_ptr failure;
-  try {
-    co_await onWorker(unpack);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Whatever the worker queued and no drain has delivered yet arrives before the task ends.
-  if (reports) {
-    reports->drain();
-    if (reports->callbackError) std::rethrow_exception(reports->callbackError);
-  }
-  if (failure) std::rethrow_exception(failure);
+  const std::optional<QString> outside = co_await unpackZip(std::move(packagePath), std::move(destination), std::move(onEntry));
+  if (outside) throw Failure(kIllegalPath + *outside);
 }
 
 QCoro::Task<> UpdateService::extractTo(QString packagePath, QString folder) {

@@ -11,7 +11,7 @@
 #include "app/platform/zip_reader.h"
 #include "app/platform/zip_writer.h"
 #include "app/platform/zstd_frames.h"
-#include "app/services/package_entry_paths.h"
+#include "app/platform/entry_paths.h"
 
 namespace updateserver {
 namespace {

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 
-// Whether a package entry's name stays inside the install folder, judged the Windows way. A
-// header of its own so the judgement can be exercised without the rest of the install.
+// Whether an archive entry's name stays inside the folder it is unpacked into, judged the Windows
+// way. A header of its own so the judgement can be exercised without an unpacking.
 namespace launcher::entrypaths {
 
 inline QString asciiLower(const QString& text) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+namespace launcher {
+
+// Collects small network chunks into large file writes. Whatever was received reaches the
+// file before it is closed, so a resume starts after the last byte that arrived.
+class PartialFileWriter {
+ public:
+  explicit PartialFileWriter(const QString& path) : _file(path) {}
+  ~PartialFileWriter() { close(); }
+  PartialFileWriter(const PartialFileWriter&) = delete;
+  PartialFileWriter& operator=(const PartialFileWriter&) = delete;
+
+  // Appends to what is there, or starts the file afresh.
+  void open(bool append);
+  void write(const QByteArray& bytes);
+  void flush();
+  // Never throws: used on the way out of a failure too.
+  void close() noexcept;
+
+  // Small writes cost more than the network on the slow disks of shop computers.
+  static constexpr qint64 kWriteBatch = 262144;
+
+ private:
+  QFile _file;
+  QByteArray _pending;
+};
+
+}  // namespace launcher
