@@ -51,6 +51,29 @@ TEST(VersionInfoTest, ReadsEveryField) {
   EXPECT_EQ(info.versionKey(), "2.1.0+7");
 }
 
+// A delta is only a shortcut: one the launcher cannot read is left out and the offer stands.
+TEST(VersionInfoTest, ADeltaRoundTripsAndOneThatCannotBeReadIsLeftOut) {
+  json record = fullRecord();
+  record["delta"] = json::parse(R"({"baseVersion": "2.0.0+3", "downloadUrl": "https://dl.example.cn/d.zip",
+      "fileSize": 1024, "checksum": "aa", "fileIndexSha256": "bb", "signature": "c2ln"})");
+  const VersionInfo info = VersionInfo::fromJson(record);
+  ASSERT_TRUE(info.delta.has_value());
+  EXPECT_EQ(info.delta->baseVersion, "2.0.0+3");
+  EXPECT_EQ(info.delta->fileSize, 1024);
+  EXPECT_EQ(info.delta->signature, "c2ln");
+  EXPECT_EQ(VersionInfo::fromJson(info.toJson()), info);
+
+  for (const char* broken : {R"("not an object")", R"({"baseVersion": "2.0.0"})", R"({"baseVersion": 2, "downloadUrl": "u",
+      "fileSize": 1, "checksum": "a", "fileIndexSha256": "b"})"}) {
+    record["delta"] = json::parse(broken);
+    const VersionInfo read = VersionInfo::fromJson(record);
+    EXPECT_FALSE(read.delta.has_value()) << broken;
+    EXPECT_EQ(read.version, "2.1.0");
+  }
+  // Written only when there is one: an offer without a delta reads as before.
+  EXPECT_FALSE(VersionInfo::fromJson(fullRecord()).toJson().contains("delta"));
+}
+
 TEST(VersionInfoTest, VersionKeyAddsTheBuildNumberOnlyWhenThereIsOne) {
   EXPECT_EQ(versionKey("2.1.0", "7"), "2.1.0+7");
   EXPECT_EQ(versionKey("2.1.0", ""), "2.1.0");
