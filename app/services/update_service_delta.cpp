@@ -93,14 +93,15 @@ QCoro::Task<std::optional<QString>> UpdateService::stageDelta(ProgressCallback o
   } catch (...) {
     failure = std::current_exception();
   }
-  if (_cancelToken && _cancelToken->isCancelled()) std::rethrow_exception(failure);
-  Log::w(QStringLiteral("增量更新用不上，改为下载完整安装包: ") + describeException(failure));
-  const auto clear = [staging, deltaFile] {
+  const bool cancelled = _cancelToken && _cancelToken->isCancelled();
+  if (!cancelled) Log::w(QStringLiteral("增量更新用不上，改为下载完整安装包: ") + describeException(failure));
+  const auto clear = [staging, deltaFile, cancelled] {
     if (kindAt(staging) != Kind::nothing) removeTree(staging);
-    // A delta that made a wrong tree is no use to the next attempt either.
-    if (deltaFile) QFile::remove(*deltaFile);
+    // A delta that made a wrong tree is no use to the next attempt either; a cancelled one is.
+    if (deltaFile && !cancelled) QFile::remove(*deltaFile);
   };
   co_await onWorkerOrWarn(clear, QStringLiteral("清理增量更新的临时文件失败: "));
+  if (cancelled) std::rethrow_exception(failure);
   co_return std::nullopt;
 }
 

@@ -129,6 +129,7 @@ TEST_F(DeltaUpdateTest, ACancelledDeltaIsNotTakenForADoubt) {
   EXPECT_EQ(testsupport::readAll(AppConfig::appRoot() + "/version.txt"), "1.0.0");
   EXPECT_EQ(requestsFor(release("1.1.0").path), 0) << "a cancel is no reason to fetch the package";
   EXPECT_FALSE(logged("增量更新用不上"));
+  EXPECT_FALSE(QFileInfo::exists(UpdateService::_stagingFolder()));
 }
 
 struct FallbackRow {
