@@ -260,10 +260,11 @@ QCoro::Task<bool> UpdateService::recoverInterruptedInstall(RecordVersion record)
     const QString superseded = backup + kSupersededSuffix;
     // A tree a delta was building when the launcher stopped: never part of any installation.
     const QString staging = _stagingFolder();
-    const auto dropStaging = [staging] {
-      if (kindAt(staging) != Kind::nothing) removeTree(staging);
-    };
-    co_await onWorkerOrWarn(dropStaging, QStringLiteral("清理增量生成的目录失败: "));
+    const auto dropStaging = [staging] { removeTree(staging); };
+    // Looked at here first: a start with nothing to clean up must not wait for a worker.
+    if (kindAt(staging) != Kind::nothing) {
+      co_await onWorkerOrWarn(dropStaging, QStringLiteral("清理增量生成的目录失败: "));
+    }
     if (kindAt(superseded) != Kind::nothing) {
       // A finished installation: putting the old copy back would undo it under its record.
       if (const std::optional<QString> installed = readSmallText(superseded); installed && record) {
