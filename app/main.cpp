@@ -9,6 +9,7 @@
 #include "app/handoff_update.h"
 #include "app/launch_arguments.h"
 #include "app/launcher_bootstrap.h"
+#include "app/platform/http/user_agent.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/stack_trace.h"
 #include "app/platform/window_control.h"
@@ -100,6 +101,7 @@ QCoro::Task<> _startRemoteEndpoints() {
 
 QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust) {
   _installErrorHandlers();
+  setUserAgent(AppConfig::userAgent());
   AppConfig::loadRuntimeOverrides(arguments);
   // Before anything opens the preference store: it reads its file only once.
   WindowsPreferencesMigration::migrate();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
@@ -165,6 +166,17 @@ void AppConfig::_readOverrideFile(bool apiArgumentGiven) {
     urls = _splitUrls(QString::fromStdString(fallbacks->get<std::string>()));
   }
   _runtimeFallbackUrls = urls;
+}
+
+QByteArray AppConfig::userAgent() {
+  const QString system = QSysInfo::productType() + QLatin1Char(' ') + QSysInfo::productVersion();
+  QByteArray text = QByteArrayLiteral("Pellamy-Launcher/") + kLauncherVersion + " (" + system.toUtf8() + "; " +
+                    QSysInfo::currentCpuArchitecture().toUtf8() + ')';
+  // Whatever the system calls itself, a header line stays one line of plain text.
+  for (char& c : text) {
+    if (c < 0x20 || c > 0x7e) c = '_';
+  }
+  return text;
 }
 
 }  // namespace launcher

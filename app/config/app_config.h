@@ -36,6 +36,9 @@ class AppConfig {
   static QStringList apiFallbackUrls();
   static QString liveBaseUrl();
   static QString configuredBaseUrl();
+  // "Pellamy-Launcher/<version> (<system> <system version>; <processor>)", in printable ASCII:
+  // what every request names itself as.
+  static QByteArray userAgent();
 
   // Path accessors; each raises FolderUnavailable when no base folder is known.
   static QString launcherRoot();

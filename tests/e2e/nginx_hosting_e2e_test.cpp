@@ -17,6 +17,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "app/config/app_config.h"
 #include "tests/e2e/auto_launch_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
@@ -200,6 +201,12 @@ TEST_F(NginxHostingE2eTest, AFreshComputerInstallsThroughNginx) {
   EXPECT_TRUE(serviceLog.join('\n').contains(check)) << serviceLog.join('\n').toStdString();
   ASSERT_EQ(accessLines("/api/launcher/startupReport").size(), 1);
   EXPECT_TRUE(accessLines("/api/launcher/startupReport")[0].contains("\" 200 "));
+  // Every request named the launcher and its version: nginx's log and the service's show it.
+  const QString agent = QStringLiteral("\"Pellamy-Launcher/%1 (").arg(QLatin1String(AppConfig::kLauncherVersion));
+  const QRegularExpression request(QStringLiteral("^\\d{4}-.* (GET|POST|HEAD) /"));
+  for (const QString& line : testsupport::readLines(accessLog)) EXPECT_TRUE(line.contains(agent)) << line.toStdString();
+  for (const QString& line : serviceLog.filter(request)) EXPECT_TRUE(line.contains(agent)) << line.toStdString();
+  EXPECT_FALSE(serviceLog.filter(request).isEmpty());
   const auto reports = testsupport::storedReports(releases(), server.get());
   ASSERT_EQ(reports.size(), 1);
   EXPECT_EQ(reports[0].report["succeeded"], true);

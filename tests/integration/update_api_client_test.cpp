@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include "app/config/app_config.h"
 #include "app/platform/http/qt_http_transport.h"
+#include "app/platform/http/user_agent.h"
 #include "app/services/update_http_client.h"
 #include "app/services/update_service.h"
 #include "app/utils/error_classifier.h"
@@ -219,8 +222,11 @@ TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
   options.minSupportedVersion = "2.0.0";
   const updateserver::Release release = updateserver::publish(options);
   updateserver::UpdateServer service(options.root);
-  service.setRequestLog([](const QString&) {});
+  QStringList requests;
+  service.setRequestLog([&requests](const QString& line) { requests << line; });
   service.listenOn(QHostAddress::LocalHost, 0);
+  setUserAgent(AppConfig::userAgent());
+  const auto qtsOwnAgentAgain = qScopeGuard([] { setUserAgent({}); });
   auto http = createUpdateHttpClient();
   ApiEndpoints::configure({service.localUrl()});
   UpdateApiClient api(*http, PackageSignature(std::nullopt));
@@ -235,6 +241,11 @@ TEST_F(UpdateApiClientTest, AsksTheReferenceServiceAndGetsThePublishedRelease) {
 
   EXPECT_FALSE(runTask(api.checkUpdate("2.1.0+7")).offersUpdate());
   EXPECT_FALSE(runTask(api.checkLauncherUpdate()).offersUpdate());
+
+  // Each request names the launcher and its version, which the service's log shows.
+  ASSERT_EQ(requests.size(), 3);
+  const QString agent = QStringLiteral(" \"Pellamy-Launcher/%1 (").arg(QLatin1String(AppConfig::kLauncherVersion));
+  for (const QString& line : requests) EXPECT_TRUE(line.contains(agent) && line.endsWith(")\"")) << line.toStdString();
 }
 
 TEST(UpdateApiClientOrderTest, StartsAtTheLiveBaseUrlOnlyWhenItIsACandidate) {

@@ -198,17 +198,17 @@ TEST_F(UpdateServerCliTest, PublishesAndServesAFiveMegabyteRelease) {
     if (lines.size() >= 5) break;
   }
   ASSERT_GE(lines.size(), 5) << server.output().toStdString();
-  EXPECT_TRUE(lines[1].endsWith(
-      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows 200"))
+  EXPECT_TRUE(lines[1].contains(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=windows 200 \""))
       << lines[1].toStdString();
-  EXPECT_TRUE(lines[2].endsWith(
+  EXPECT_TRUE(lines[2].contains(
       "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.1.0%2B7&platform=windows "
-      "200"))
+      "200 \""))
       << lines[2].toStdString();
-  EXPECT_TRUE(lines[3].endsWith("GET /packages/pellamy/2.1.0%2B7/pellamy-2.1.0.zip 200"))
+  EXPECT_TRUE(lines[3].contains("GET /packages/pellamy/2.1.0%2B7/pellamy-2.1.0.zip 200 \""))
       << lines[3].toStdString();
-  EXPECT_TRUE(lines[4].endsWith(
-      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=ios 400"))
+  EXPECT_TRUE(lines[4].contains(
+      "GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=2.0.0&platform=ios 400 \""))
       << lines[4].toStdString();
 }
 

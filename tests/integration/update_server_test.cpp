@@ -310,7 +310,7 @@ TEST_F(UpdateServerTest, BadParametersAreAnsweredWith400AndAJsonError) {
     EXPECT_TRUE(QString::fromStdString(body["message"].get<std::string>())
                     .contains(QLatin1String(row.mentions)))
         << answer.body.toStdString();
-    EXPECT_TRUE(log.last().endsWith(" 400")) << log.last().toStdString();
+    EXPECT_TRUE(log.last().contains(" 400 \"")) << log.last().toStdString();
   }
   // Still serving.
   EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate);
@@ -476,7 +476,7 @@ TEST_F(UpdateServerTest, ADamagedManifestIsA500AndTheServerCarriesOn) {
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.contentType, "application/json");
   EXPECT_EQ(broken.json()["status"], 500);
-  EXPECT_TRUE(log.last().endsWith(" 500"));
+  EXPECT_TRUE(log.last().contains(" 500 \""));
 
   ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
   manifest.write(good);
@@ -492,8 +492,28 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
   EXPECT_TRUE(log[0].contains(
       " GET /api/launcher/checkUpdate?targetApp=pellamy&currentVersion=1.0.0&platform=windows 200"))
       << log[0].toStdString();
-  EXPECT_TRUE(log[1].endsWith(" GET /nothing 404")) << log[1].toStdString();
+  EXPECT_TRUE(log[1].contains(" GET /nothing 404 \"")) << log[1].toStdString();
   EXPECT_FALSE(log[0].contains('\n'));
+}
+
+// The client's User-Agent ends the line, quoted; none of its bytes can end the quote early or
+// start a line of its own.
+TEST_F(UpdateServerTest, LogsTheUserAgentQuotedAndEscaped) {
+  const struct {
+    QByteArray header;
+    QString logged;
+  } cases[] = {
+      {"User-Agent: Pellamy-Launcher/2.4.0 (windows 10; x86_64)\r\n", R"x( 404 "Pellamy-Launcher/2.4.0 (windows 10; x86_64)")x"},
+      {"", R"x( 404 "-")x"},
+      {"User-Agent: a\"b\\c\x01\xe5\r\n", R"x( 404 "a\"b\\c\x01\xe5")x"},
+      {"User-Agent: " + QByteArray(300, 'x') + "\r\n", " 404 \"" + QString(200, 'x') + "...\""},
+  };
+  for (const auto& row : cases) {
+    log.clear();
+    exchange(port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n" + row.header + "Connection: close\r\n\r\n", "}");
+    ASSERT_EQ(log.size(), 1) << row.header.toStdString();
+    EXPECT_TRUE(log[0].endsWith(row.logged)) << log[0].toStdString();
+  }
 }
 
 TEST_F(UpdateServerTest, TheHostHeaderNeverMakesADownloadUrl) {
@@ -560,7 +580,7 @@ TEST_F(UpdateServerTest, KeepsEachStartupReportInTheRootsDatabaseBeforeAnswering
   const QDateTime received = QDateTime::fromString(stored[0].receivedAt, Qt::ISODateWithMs);
   EXPECT_GE(received, before.addMSecs(-1)) << stored[0].receivedAt.toStdString();
   EXPECT_TRUE(stored[0].receivedAt.endsWith(QLatin1Char('Z'))) << stored[0].receivedAt.toStdString();
-  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 200")) << log.last().toStdString();
+  EXPECT_TRUE(log.last().contains(" POST /api/launcher/startupReport 200 \"")) << log.last().toStdString();
 }
 
 TEST_F(UpdateServerTest, RefusesReportsItCannotKeep) {
@@ -583,7 +603,7 @@ TEST_F(UpdateServerTest, ABodyAnnouncedTooLargeIsRefusedOnTheHeadAlone) {
   EXPECT_TRUE(answer.endsWith(
       R"({"status":413,"error":"Payload Too Large","message":"a startup report may hold at most 65536 bytes"})"))
       << answer.toStdString();
-  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 413")) << log.last().toStdString();
+  EXPECT_TRUE(log.last().contains(" POST /api/launcher/startupReport 413 \"")) << log.last().toStdString();
   EXPECT_FALSE(QFileInfo::exists(ReportStore::defaultLocation(root()))) << "nothing was stored";
 }
 
@@ -642,7 +662,7 @@ TEST_F(UpdateServerTest, NoRouteTakesALargeBodyOrHeadOrFramingItCannotFollow) {
     const QByteArray answer = exchange(port, row.request);
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray(row.status) + ' ')) << answer.left(300).toStdString();
     EXPECT_TRUE(answer.contains(row.mentions)) << answer.toStdString();
-    EXPECT_TRUE(log.last().endsWith(QLatin1Char(' ') + QLatin1String(row.status))) << log.last().toStdString();
+    EXPECT_TRUE(log.last().contains(QLatin1Char(' ') + QLatin1String(row.status) + QLatin1String(" \""))) << log.last().toStdString();
   }
   EXPECT_FALSE(check("targetApp=pellamy&currentVersion=1.0.0&platform=windows").hasUpdate) << "still serving";
 }
@@ -742,7 +762,7 @@ TEST_F(UpdateServerTest, OneAddressPastItsReportLimitIsAnswered429AndOthersAreNo
   EXPECT_EQ(refused.body["status"], 429);
   EXPECT_EQ(refused.body["error"], "Too Many Requests");
   EXPECT_EQ(refused.body["message"], "too many startup reports from 203.0.113.9; try again in 30 s");
-  EXPECT_TRUE(log.last().endsWith(" POST /api/launcher/startupReport 429")) << log.last().toStdString();
+  EXPECT_TRUE(log.last().contains(" POST /api/launcher/startupReport 429 \"")) << log.last().toStdString();
 
   // Another address is not affected.
   EXPECT_EQ(postReport(url, "198.51.100.1", reportBody(10, true)).status, 200);

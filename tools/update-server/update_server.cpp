@@ -77,6 +77,28 @@ QString requestTarget(const QHttpServerRequest& request) {
   return target;
 }
 
+// The client's User-Agent in double quotes, as access logs show it: a quote, a backslash or a
+// byte that is not printable ASCII is escaped, so no client can forge or break a log line. "-" when
+// there is none.
+QString quotedUserAgent(const QByteArray& value) {
+  constexpr int kMaxShown = 200;
+  if (value.isEmpty()) return QStringLiteral("\"-\"");
+  QString text = QStringLiteral("\"");
+  for (const char c : value.left(kMaxShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += QLatin1Char('\\');
+      text += QLatin1Char(c);
+    } else if (byte < 0x20 || byte > 0x7e) {
+      text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    } else {
+      text += QLatin1Char(c);
+    }
+  }
+  if (value.size() > kMaxShown) text += QStringLiteral("...");
+  return text + QLatin1Char('"');
+}
+
 QString hostText(const QHostAddress& address) {
   return address.protocol() == QAbstractSocket::IPv6Protocol
              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
@@ -305,9 +327,9 @@ bool UpdateServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
                              .arg(launcher::describeException(std::current_exception())));
   }
   if (_log) {
-    _log(QStringLiteral("%1 %2 %3 %4")
-             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                  methodName(request.method()), requestTarget(request), QString::number(status)));
+    _log(QStringLiteral("%1 %2 %3 %4 %5")
+             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), methodName(request.method()),
+                  requestTarget(request), QString::number(status), quotedUserAgent(request.value("User-Agent"))));
   }
   return true;
 }
@@ -517,11 +539,11 @@ int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* sock
 QByteArray UpdateServer::_refusalAnswer(const GuardRefusal& refusal) {
   const QByteArray body = _errorBody(refusal.status, refusal.message);
   if (_log) {
-    _log(QStringLiteral("%1 %2 %3 %4")
+    _log(QStringLiteral("%1 %2 %3 %4 %5")
              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
                   QString::fromLatin1(refusal.method.isEmpty() ? QByteArray("-") : refusal.method),
                   QString::fromLatin1(refusal.target.isEmpty() ? QByteArray("-") : refusal.target),
-                  QString::number(refusal.status)));
+                  QString::number(refusal.status), quotedUserAgent({})));
   }
   return "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + reasonOf(refusal.status) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +

@@ -9,6 +9,7 @@
 #include <QSslError>
 
 #include "app/platform/http/http_exception.h"
+#include "app/platform/http/user_agent.h"
 #include "app/platform/wakeup.h"
 
 namespace launcher {
@@ -326,6 +327,7 @@ QCoro::Task<HttpExchange> QtHttpTransport::fetch(const HttpRequest& request) {
   networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   // The send time-out watches upload progress; Qt would otherwise thin it out to one per 100 ms.
   networkRequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
+  if (!userAgent().isEmpty()) networkRequest.setRawHeader("User-Agent", userAgent());
   for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
   auto watch = std::make_unique<ReplyWatch>(request, url);
