@@ -21,7 +21,7 @@ class StreamingSha256 {
  public:
   // Pieces waiting for the thread are held in memory, and a fast line outruns the hash: beyond
   // this much, backlogUnderLimit() waits for the oldest piece to be hashed.
-  static constexpr qint64 kBacklogLimit = 2 * 1048576;
+  static constexpr qint64 kBacklogLimit = 1048576;
 
   explicit StreamingSha256(qint64 backlogLimit = kBacklogLimit);
   // Waits for the thread: a piece being hashed is never cut off.
