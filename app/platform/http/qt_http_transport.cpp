@@ -19,10 +19,7 @@ using std::chrono::milliseconds;
 
 // Large enough to hand a download out in big chunks, small enough that a slow disk throttles the
 // socket instead of piling the body up in memory.
-// Measured over a 1 GiB download on loopback: a quarter of a mebibyte held by Qt downloads faster
-// than a whole one (the chunks stay in the processor's cache) and keeps about 5 MB less in
-// memory, most of it in Qt's network thread.
-constexpr qint64 kStreamBufferBytes = 256 * 1024;
+constexpr qint64 kStreamBufferBytes = 1024 * 1024;
 
 // How much of a body Qt may hold for us. Unlimited only where the caller set no cap: with one,
 // a huge answer must wait in the socket until the cap check has seen it.
