@@ -99,6 +99,13 @@ QString quotedUserAgent(const QByteArray& value) {
   return text + QLatin1Char('"');
 }
 
+// One line of the request log: UTC time, method, target, status and the quoted User-Agent.
+QString requestLogLine(const QString& method, const QString& target, int status, const QByteArray& userAgent) {
+  return QStringLiteral("%1 %2 %3 %4 %5")
+      .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, target, QString::number(status),
+           quotedUserAgent(userAgent));
+}
+
 QString hostText(const QHostAddress& address) {
   return address.protocol() == QAbstractSocket::IPv6Protocol
              ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
@@ -327,9 +334,7 @@ bool UpdateServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
                              .arg(launcher::describeException(std::current_exception())));
   }
   if (_log) {
-    _log(QStringLiteral("%1 %2 %3 %4 %5")
-             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), methodName(request.method()),
-                  requestTarget(request), QString::number(status), quotedUserAgent(request.value("User-Agent"))));
+    _log(requestLogLine(methodName(request.method()), requestTarget(request), status, request.value("User-Agent")));
   }
   return true;
 }
@@ -539,11 +544,10 @@ int UpdateServer::_writeJson(const QHttpServerRequest& request, QTcpSocket* sock
 QByteArray UpdateServer::_refusalAnswer(const GuardRefusal& refusal) {
   const QByteArray body = _errorBody(refusal.status, refusal.message);
   if (_log) {
-    _log(QStringLiteral("%1 %2 %3 %4 %5")
-             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                  QString::fromLatin1(refusal.method.isEmpty() ? QByteArray("-") : refusal.method),
-                  QString::fromLatin1(refusal.target.isEmpty() ? QByteArray("-") : refusal.target),
-                  QString::number(refusal.status), quotedUserAgent({})));
+    // Refused before Qt parsed the head: the guard keeps no header, so no User-Agent either.
+    _log(requestLogLine(QString::fromLatin1(refusal.method.isEmpty() ? QByteArray("-") : refusal.method),
+                        QString::fromLatin1(refusal.target.isEmpty() ? QByteArray("-") : refusal.target),
+                        refusal.status, {}));
   }
   return "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + reasonOf(refusal.status) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
