@@ -56,6 +56,20 @@ QString describeSslErrors(const QList<QSslError>& errors) {
   return texts.join(QStringLiteral("; "));
 }
 
+// Every transport of a thread shares one manager: one network thread instead of one each, and a
+// connection the check opened carries the download and the report after it (on a shop's line a
+// TLS handshake saved is a tenth of a second or more).
+std::shared_ptr<QNetworkAccessManager> sharedManager() {
+  static thread_local std::weak_ptr<QNetworkAccessManager> current;
+  if (std::shared_ptr<QNetworkAccessManager> manager = current.lock()) return manager;
+  // Shop networks often sit behind a proxy; take it from the system like a browser does.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
+  auto manager = std::make_shared<QNetworkAccessManager>();
+  manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  current = manager;
+  return manager;
+}
+
 // Everything one reply needs while it is awaited: the wake-ups, the idle clock and what the
 // reply told us about its progress. Owns the reply.
 class ReplyWatch {
@@ -260,11 +274,7 @@ class ReplyBody : public HttpBodyStream {
 
 }  // namespace
 
-QtHttpTransport::QtHttpTransport() : _manager(std::make_unique<QNetworkAccessManager>()) {
-  // Shop networks often sit behind a proxy; take it from the system like a browser does.
-  QNetworkProxyFactory::setUseSystemConfiguration(true);
-  _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+QtHttpTransport::QtHttpTransport() : _manager(sharedManager()) {}
 
 QtHttpTransport::~QtHttpTransport() = default;
 

@@ -9,8 +9,9 @@
 
 namespace launcher {
 
-// The transport over one QNetworkAccessManager. It uses the system proxy settings, as a browser
-// does, and never ignores a TLS error.
+// The transport over the thread's QNetworkAccessManager, which every transport of that thread
+// shares while one lives. It uses the system proxy settings, as a browser does, and never ignores
+// a TLS error. Pins belong to the transport that made them.
 class QtHttpTransport : public HttpTransport {
  public:
   QtHttpTransport();
@@ -31,7 +32,7 @@ class QtHttpTransport : public HttpTransport {
   // The pin for the host and port of `url`; null when its requests go where the name resolves.
   const Pin* _pinFor(const QUrl& url) const;
 
-  std::unique_ptr<QNetworkAccessManager> _manager;
+  std::shared_ptr<QNetworkAccessManager> _manager;
   QHash<QString, Pin> _pins;
 };
 

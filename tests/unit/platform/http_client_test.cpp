@@ -250,6 +250,48 @@ INSTANTIATE_TEST_SUITE_P(Connections, HttpPreconnectTest,
                                                           "api.shop-test.example"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The check, the download and the report each have their own client: the second must not pay for
+// another connection (on a shop's line, another TLS handshake).
+TEST_P(HttpPreconnectTest, AnotherTransportOfTheThreadGoesOverTheSameConnection) {
+  LoopbackHttpServer server(GetParam().mode);
+  std::optional<testsupport::TrustedForTheTest> trust;
+  if (GetParam().mode == LoopbackHttpServer::Mode::tls) trust.emplace(server.certificate());
+  server.enqueue(Response::ok("{}"));
+  server.enqueue(Response::ok("{}"));
+  auto first = std::make_unique<QtHttpTransport>();
+  auto second = std::make_unique<QtHttpTransport>();
+  QUrl url = server.url("/api/launcher/checkUpdate");
+  if (*GetParam().pinnedHost) {
+    first->pin(GetParam().pinnedHost, 80, "127.0.0.1", server.port());
+    second->pin(GetParam().pinnedHost, 80, "127.0.0.1", server.port());
+    url = QUrl(QStringLiteral("http://%1/api/launcher/checkUpdate").arg(GetParam().pinnedHost));
+  }
+  HttpClient check({}, std::move(first));
+  HttpClient report({}, std::move(second));
+
+  EXPECT_EQ(runTask(check.send(getRequest(url))).statusCode(), 200);
+  EXPECT_EQ(runTask(report.send(getRequest(url))).statusCode(), 200);
+  ASSERT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(HttpClientTest, APinBelongsToTheTransportThatMadeIt) {
+  LoopbackHttpServer one;
+  LoopbackHttpServer other;
+  one.enqueue(Response::ok("one"));
+  other.enqueue(Response::ok("other"));
+  auto first = std::make_unique<QtHttpTransport>();
+  auto second = std::make_unique<QtHttpTransport>();
+  first->pin("api.shop-test.example", 80, "127.0.0.1", one.port());
+  second->pin("api.shop-test.example", 80, "127.0.0.1", other.port());
+  HttpClient firstClient({}, std::move(first));
+  HttpClient secondClient({}, std::move(second));
+  const QUrl url(QStringLiteral("http://api.shop-test.example/api"));
+
+  EXPECT_EQ(runTask(secondClient.send(getRequest(url))).bytes, "other");
+  EXPECT_EQ(runTask(firstClient.send(getRequest(url))).bytes, "one");
+}
+
 TEST(HttpClientTest, AConnectionThatCannotBeOpenedAheadLeavesTheRequestItsOwnFailure) {
   auto transport = std::make_unique<QtHttpTransport>();
   const QUrl closed(QStringLiteral("http://127.0.0.1:%1/api").arg(LoopbackHttpServer::closedPort()));
