@@ -46,7 +46,11 @@ bool stoppedBy(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void StartFlow::start() { runGuarded(_autoStart()); }
+void StartFlow::start() {
+  // Overlaps the initialisation and the self-update's set-up with the connection's handshake.
+  _notifier.preconnect();
+  runGuarded(_autoStart());
+}
 
 void StartFlow::close() { runGuarded(_exitApp(0)); }
 

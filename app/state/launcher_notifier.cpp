@@ -43,7 +43,6 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
 
   _http = createUpdateHttpClient(std::move(options.transport), _timings.checkDeadline);
   _apiClient = std::make_unique<UpdateApiClient>(*_http, PackageSignature(options.packageKey));
-  _apiClient->preconnect();
   _updateService = std::make_unique<UpdateService>(*_apiClient, DiskSpace(tools), _timings,
                                                    std::move(options.downloadTransports), clock);
   _launcherService =
@@ -61,6 +60,8 @@ LauncherNotifier::LauncherNotifier(Options options) : _timings(options.timings) 
 }
 
 LauncherNotifier::~LauncherNotifier() = default;
+
+void LauncherNotifier::preconnect() { _apiClient->preconnect(); }
 
 LauncherNotifier& LauncherNotifier::instance(Options options) {
   static LauncherNotifier* const only = new LauncherNotifier(std::move(options));

@@ -72,6 +72,10 @@ class LauncherNotifier : public QObject {
   const LauncherState& state() const { return _state; }
   const Timings& timings() const { return _timings; }
 
+  // Opens the connection the first check will use. Not while the first frame is being built:
+  // over https the network and TLS set-up would hold that frame up by milliseconds.
+  void preconnect();
+
   // Set once the initialisation has finished, whether it worked or not.
   QCoro::Task<> initialized() { return _initialized.wait(); }
   bool isInitialized() const { return _initialized.isSet(); }

@@ -18,6 +18,7 @@
 
 #include "app/config/app_config.h"
 #include "app/platform/failure.h"
+#include "app/platform/http/qt_http_transport.h"
 #include "app/platform/preference_store.h"
 #include "app/services/version_cache_service.h"
 #include "app/state/launcher_notifier.h"
@@ -45,6 +46,21 @@ using namespace std::chrono_literals;
 using testsupport::runTask;
 
 class StartFlowTest;
+
+// The version requests' own transport, counting the connections it is asked to open ahead.
+class CountingTransport : public HttpTransport {
+ public:
+  explicit CountingTransport(int& preconnects) : _preconnects(preconnects) {}
+  QCoro::Task<HttpExchange> fetch(const HttpRequest& request) override { return _inner.fetch(request); }
+  void preconnect(const QUrl& url) override {
+    ++_preconnects;
+    _inner.preconnect(url);
+  }
+
+ private:
+  int& _preconnects;
+  QtHttpTransport _inner;
+};
 
 struct FlowCase {
   const char* name;
@@ -98,7 +114,9 @@ class StartFlowTest : public testsupport::LiveServiceFixture, public ::testing::
 
   // Runs one start to its end, as the launcher would after its first frame.
   void run(bool updateMode, std::vector<QString> answers) {
-    notifier = std::make_unique<LauncherNotifier>(notifierOptions());
+    LauncherNotifier::Options options = notifierOptions();
+    options.transport = std::make_unique<CountingTransport>(preconnects);
+    notifier = std::make_unique<LauncherNotifier>(std::move(options));
     view = std::make_unique<testsupport::RecordingView>(*notifier);
     view->answers.assign(answers.begin(), answers.end());
     if (breakFirstPaint) view->paintFailure = std::make_exception_ptr(Failure(QStringLiteral("界面画不出来")));
@@ -110,6 +128,7 @@ class StartFlowTest : public testsupport::LiveServiceFixture, public ::testing::
     environment.timings = timings;
     flow = std::make_unique<StartFlow>(*notifier, environment, *view, updateMode);
     view->flow = flow.get();
+    preconnectsBeforeStart = preconnects;
     flow->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->exitCode.has_value(); }, 90000))
         << view->events.join('\n').toStdString();
@@ -118,6 +137,8 @@ class StartFlowTest : public testsupport::LiveServiceFixture, public ::testing::
   testsupport::FakeWindowControl window;
   std::function<void(const QString&)> onStatus;
   bool breakFirstPaint = false;
+  int preconnects = 0;
+  int preconnectsBeforeStart = 0;
   std::unique_ptr<LauncherNotifier> notifier;
   std::unique_ptr<testsupport::RecordingView> view;
   std::unique_ptr<StartFlow> flow;
@@ -141,6 +162,9 @@ TEST_P(StartFlowTest, RunsTheBranchToItsEnd) {
                                                  << c.expected.join('\n').toStdString() << "\n\nshown:\n"
                                                  << events;
   EXPECT_EQ(view->exitCode, c.exitCode) << events;
+  // Not while the first frame is built (the flow starts after it), and once however it went on.
+  EXPECT_EQ(preconnectsBeforeStart, 0);
+  EXPECT_EQ(preconnects, 1);
   if (c.running) {
     EXPECT_TRUE(clientRuns()) << events;
     EXPECT_EQ(installedFiles(), *c.running);
