@@ -1,7 +1,12 @@
 #include "app/main.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QtGlobal>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "app/app_host.h"
 #include "app/config/app_config.h"
@@ -9,6 +14,8 @@
 #include "app/handoff_update.h"
 #include "app/launch_arguments.h"
 #include "app/launcher_bootstrap.h"
+#include "app/pages/next_paint.h"
+#include "app/platform/one_shot.h"
 #include "app/platform/http/user_agent.h"
 #include "app/platform/preference_store.h"
 #include "app/platform/stack_trace.h"
@@ -64,6 +71,14 @@ QCoro::Task<> setUpWindow(WindowControl& window) {
   }
 }
 
+// A view that is never painted (no window) counts as drawn after this long.
+constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+
+QCoro::Task<> markFirstFrame(QPointer<QWidget> root, std::shared_ptr<OneShot> drawn) {
+  co_await nextPaint(root, kFirstFrameWait);
+  drawn->set();
+}
+
 }  // namespace
 
 void _installErrorHandlers() {
@@ -77,7 +92,7 @@ void _installErrorHandlers() {
   });
 }
 
-QCoro::Task<> _startRemoteEndpoints() {
+QCoro::Task<> _startRemoteEndpoints(std::function<QCoro::Task<>()> firstFetchAfter) {
   std::exception_ptr failure;
   try {
     PreferenceStore& preferences = PreferenceStore::shared();
@@ -87,7 +102,7 @@ QCoro::Task<> _startRemoteEndpoints() {
           if (!preferences.setString(key, value)) throw Failure(QStringLiteral("无法写入 ") + preferences.filePath());
         },
         preference_keys::kSignedEndpoints.text());
-    co_await vantrel::RemoteEndpoints::start(store, buildsettings::kEndpointListMinVersion);
+    co_await vantrel::RemoteEndpoints::start(store, buildsettings::kEndpointListMinVersion, std::move(firstFetchAfter));
     if (vantrel::RemoteEndpoints::appliedVersion() > 0) {
       Log::i(QStringLiteral("已应用远程域名列表 v%1：%2")
                  .arg(vantrel::RemoteEndpoints::appliedVersion())
@@ -105,7 +120,11 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust) {
   AppConfig::loadRuntimeOverrides(arguments);
   // Before anything opens the preference store: it reads its file only once.
   WindowsPreferencesMigration::migrate();
-  co_await _startRemoteEndpoints();
+  // The endpoint list's first request waits for the root view's first frame: its network and TLS
+  // set-up on this thread would otherwise hold that frame up.
+  const auto firstFrame = std::make_shared<OneShot>();
+  std::function<QCoro::Task<>()> afterFirstFrame = [firstFrame] { return firstFrame->wait(); };
+  co_await _startRemoteEndpoints(std::move(afterFirstFrame));
   const LaunchArguments launch = LaunchArguments::parse(arguments);
   // A development build says which settings still hold a development key, never the key.
   const QString developmentKeys = QString::fromLatin1(buildsettings::kDevelopmentKeyNames);
@@ -133,7 +152,9 @@ QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust) {
   environment.window = &host.windowControl();
   environment.messenger = &host.messenger();
   environment.trust = trust;
-  host.setRootView(new LauncherBootstrap(inputs, environment));
+  auto* root = new LauncherBootstrap(inputs, environment);
+  host.setRootView(root);
+  runGuarded(markFirstFrame(root, firstFrame));
   co_return;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
+#include <functional>
 
 #include "app/config/trust_roots.h"
 
@@ -13,9 +14,9 @@ class AppHost;
 // root view into the host. Completes once the root view is running.
 QCoro::Task<> appMain(QStringList arguments, AppHost& host, TrustRoots trust = TrustRoots::builtIn());
 
-// Applies the cached signed endpoint list before the first request and starts its refresh;
-// logs the applied version. Never fails.
-QCoro::Task<> _startRemoteEndpoints();
+// Applies the cached signed endpoint list before the first request and starts its refresh, whose
+// request waits for firstFetchAfter; logs the applied version. Never fails.
+QCoro::Task<> _startRemoteEndpoints(std::function<QCoro::Task<>()> firstFetchAfter = {});
 
 // Log framework errors, errors escaping event handlers and unawaited tasks instead of losing
 // them or ending the process.

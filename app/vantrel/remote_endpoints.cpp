@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QUrl>
 #include <chrono>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "app/platform/failure.h"
@@ -81,7 +82,9 @@ QCoro::Task<> RemoteEndpoints::init(std::shared_ptr<EndpointListStore> store, qi
   if (cached) _accept(*cached, QStringLiteral("缓存"));
 }
 
-QCoro::Task<> RemoteEndpoints::start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion) {
+QCoro::Task<> RemoteEndpoints::start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion,
+                                     Gate firstFetchAfter) {
+  _firstFetchAfter = std::move(firstFetchAfter);
   std::exception_ptr failure;
   try {
     co_await init(std::move(store), minimumVersion);
@@ -108,6 +111,7 @@ QCoro::Task<bool> RemoteEndpoints::_runFlight(std::shared_ptr<Flight> flight) {
   bool result = false;
   std::exception_ptr failure;
   try {
+    if (const Gate gate = std::exchange(_firstFetchAfter, nullptr)) co_await gate();
     result = co_await _fetch();
   } catch (...) {
     failure = std::current_exception();

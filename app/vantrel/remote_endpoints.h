@@ -28,10 +28,17 @@ class RemoteEndpoints {
   // A fallback within this long of the last fetch does not fetch again.
   static constexpr qint64 kRefetchAfterMs = 120 * 1000;
 
+  // Something the first fetch waits for; none: it goes out at once.
+  using Gate = std::function<QCoro::Task<>()>;
+
   // Applies a valid cached list before it returns, then refreshes from the service in the
   // background. Never fails. Lists below minimumVersion are refused, cached or fresh: a list
   // signed long ago may still name a retired domain, and lists never expire by themselves.
-  static QCoro::Task<> start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion = 1);
+  // The refresh starts at once, so a fallback joins it, but its request waits for
+  // firstFetchAfter: a program's first screen need not wait for a request's network and TLS
+  // set-up.
+  static QCoro::Task<> start(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion = 1,
+                             Gate firstFetchAfter = {});
   // The first half of start: takes the store, decides whether the list is managed here and
   // applies the cached list. A cache that cannot be read is logged and skipped.
   static QCoro::Task<> init(std::shared_ptr<EndpointListStore> store, qint64 minimumVersion = 1);
@@ -68,6 +75,8 @@ class RemoteEndpoints {
   static inline qint64 _minimumVersion = 1;
   static inline std::shared_ptr<Flight> _inFlight;
   static inline std::optional<qint64> _lastFetchAt;
+  // Opened by the first fetch, which waits for it.
+  static inline Gate _firstFetchAfter;
   // What the fetch's client sends through; the network by default.
   static inline std::function<std::unique_ptr<launcher::HttpTransport>()> _transportFactory;
   static inline const launcher::Clock* _clock = nullptr;

@@ -19,6 +19,7 @@ void ProcessState::resetRemoteEndpoints() {
   RemoteEndpoints::_minimumVersion = 1;
   RemoteEndpoints::_inFlight.reset();
   RemoteEndpoints::_lastFetchAt.reset();
+  RemoteEndpoints::_firstFetchAfter = nullptr;
   RemoteEndpoints::_transportFactory = nullptr;
   RemoteEndpoints::_clock = nullptr;
   RemoteEndpoints::_logSink = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 #include <memory>
 
 #include "app/app_host.h"
@@ -13,9 +14,13 @@
 #include "app/platform/failure.h"
 #include "app/platform/file_lock.h"
 #include "app/utils/launcher_log.h"
+#include "app/vantrel/production_endpoints.h"
 #include "engine/platform_dispatcher.h"
 #include "tests/support/fake_window_control.h"
+#include "tests/support/host_mapping_transport.h"
 #include "tests/support/launcher_fixture.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/process_state.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 
@@ -42,6 +47,28 @@ class AppMainTest : public testsupport::LauncherFixture {
 
   FakeHost host;
 };
+
+TEST_F(AppMainTest, TheEndpointListIsAskedForOnlyOnceTheRootViewHasDrawnItsFirstFrame) {
+  // First in the file: a start of an earlier test run in the same process would still have its
+  // own refresh waiting for a frame that its view never draws.
+  testsupport::ProcessState::resetRemoteEndpoints();
+  testsupport::LoopbackHttpServer service;  // every built-in production host
+  QHash<QString, QUrl> hosts;
+  for (const QString& url : vantrel::ProductionEndpoints::baseUrls()) hosts.insert(QUrl(url).host(), service.baseUrl());
+  testsupport::ProcessState::useEndpointListTransport(
+      [hosts] { return std::make_unique<testsupport::HostMappingTransport>(hosts); });
+  const auto restore = qScopeGuard([] { testsupport::ProcessState::resetRemoteEndpoints(); });
+
+  // Waiting for a program that runs (this one) shows the waiting screen, so no start flow runs.
+  testsupport::runTask(appMain({QStringLiteral("--wait-pid=%1").arg(QCoreApplication::applicationPid())}, host));
+  ASSERT_NE(bootstrap(), nullptr);
+  EXPECT_FALSE(service.waitForRequests(1, 500ms)) << "asked before anything was drawn";
+
+  bootstrap()->resize(560, 420);
+  bootstrap()->show();
+  ASSERT_TRUE(service.waitForRequests(1));
+  EXPECT_EQ(service.requests()[0].target, "/api/launcher/endpoints?api-version=1.0");
+}
 
 TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
   testsupport::runTask(appMain({"--api=http://127.0.0.1:9/", "--wait-pid=77"}, host));

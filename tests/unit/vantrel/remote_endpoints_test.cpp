@@ -8,6 +8,7 @@
 #include <QHash>
 #include <nlohmann/json.hpp>
 
+#include "app/platform/one_shot.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/download_mirrors.h"
 #include "app/vantrel/production_endpoints.h"
@@ -271,6 +272,28 @@ TEST_F(RemoteEndpointsTest, RefreshesDuringOneFetchShareIt) {
   ApiEndpoints::markAlive(ApiEndpoints::candidates().at(1));
   EXPECT_TRUE(runTask(RemoteEndpoints::refresh()));
   EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(RemoteEndpointsTest, TheFirstRequestWaitsForItsGateAndAFallbackMeanwhileJoinsIt) {
+  cache(signedList(5, {kRemote}));
+  serve(signedList(6, {kRemote2}));
+  launcher::OneShot frameDrawn;
+  runTask(RemoteEndpoints::start(store, 1, [&frameDrawn]() -> QCoro::Task<> { co_await frameDrawn.wait(); }));
+  EXPECT_EQ(RemoteEndpoints::appliedVersion(), 5) << "the cache does not wait";
+
+  ApiEndpoints::markAlive(ApiEndpoints::candidates().at(1));  // a fallback while the gate is shut
+  EXPECT_FALSE(server.waitForRequests(1, std::chrono::milliseconds(300)));
+
+  frameDrawn.set();
+  EXPECT_TRUE(runTask(RemoteEndpoints::refresh()));
+  EXPECT_EQ(server.requests().size(), 1) << "the fallback joined the waiting refresh";
+  EXPECT_EQ(RemoteEndpoints::appliedVersion(), 6);
+
+  // Only the first request waits.
+  clock.advanceMs(150'000);
+  ApiEndpoints::markAlive(ApiEndpoints::candidates().at(0));
+  ApiEndpoints::markAlive(ApiEndpoints::candidates().at(1));
+  EXPECT_TRUE(server.waitForRequests(2));
 }
 
 TEST(RemoteEndpointsParseTest, KeepsHttpsUrlsOnceAndRejectsWhatIsNotAVersionedList) {
