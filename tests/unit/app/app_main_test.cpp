@@ -15,6 +15,7 @@
 #include "app/platform/file_lock.h"
 #include "app/utils/launcher_log.h"
 #include "app/vantrel/production_endpoints.h"
+#include "app/vantrel/remote_endpoints.h"
 #include "engine/platform_dispatcher.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/host_mapping_transport.h"
@@ -59,8 +60,11 @@ TEST_F(AppMainTest, TheEndpointListIsAskedForOnlyOnceTheRootViewHasDrawnItsFirst
       [hosts] { return std::make_unique<testsupport::HostMappingTransport>(hosts); });
   const auto restore = qScopeGuard([] { testsupport::ProcessState::resetRemoteEndpoints(); });
 
-  // Waiting for a program that runs (this one) shows the waiting screen, so no start flow runs.
-  testsupport::runTask(appMain({QStringLiteral("--wait-pid=%1").arg(QCoreApplication::applicationPid())}, host));
+  // Another launcher holds the lock, so the view is the blocking message and no start flow runs.
+  QDir().mkpath(env.launcherRoot());
+  FileLock other;
+  ASSERT_EQ(other.tryAcquire(env.launcherRoot() + "/launcher_pellamy.lock"), FileLock::Outcome::acquired);
+  testsupport::runTask(appMain({}, host));
   ASSERT_NE(bootstrap(), nullptr);
   EXPECT_FALSE(service.waitForRequests(1, 500ms)) << "asked before anything was drawn";
 
@@ -68,6 +72,7 @@ TEST_F(AppMainTest, TheEndpointListIsAskedForOnlyOnceTheRootViewHasDrawnItsFirst
   bootstrap()->show();
   ASSERT_TRUE(service.waitForRequests(1));
   EXPECT_EQ(service.requests()[0].target, "/api/launcher/endpoints?api-version=1.0");
+  testsupport::runTask(vantrel::RemoteEndpoints::refresh());  // the fetch ends before the test does
 }
 
 TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
