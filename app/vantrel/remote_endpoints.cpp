@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QUrl>
 #include <chrono>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/platform/failure.h"
 #include "app/platform/http/http_client.h"
