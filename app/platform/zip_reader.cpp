@@ -123,8 +123,8 @@ void ZipReader::readEntry(int index, const std::function<void(const char*, qint6
     if (fileOpen) zip_fclose(file);
   });
 
-  // One buffer for every entry: filling a fresh megabyte per entry costs more than small
-  // entries themselves.
+  // One buffer for every entry: filling a fresh one per entry costs more than small entries
+  // themselves.
   if (!_buffer) _buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kWriteBuffer));
   qint64 total = 0;
   for (;;) {

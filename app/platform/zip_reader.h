@@ -38,7 +38,8 @@ class ZipReader {
   // Entry `index`'s whole content; FormatFailure when it holds more than `limit` bytes.
   QByteArray entryBytes(int index, qint64 limit);
 
-  static constexpr qint64 kWriteBuffer = 1048576;
+  // One per unpacking thread, beside its file source's read buffer of the same size.
+  static constexpr qint64 kWriteBuffer = 262144;
 
  private:
   struct Archive;

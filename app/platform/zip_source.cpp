@@ -9,7 +9,8 @@ namespace launcher::zipsource {
 
 namespace {
 
-constexpr qint64 kChunk = 1048576;
+// Each unpacking thread holds one: 256 KiB unpacked as fast as a mebibyte and holds less.
+constexpr qint64 kChunk = 262144;
 
 struct BufferedFile {
   explicit BufferedFile(const QString& path) : file(path) {}

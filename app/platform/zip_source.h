@@ -17,8 +17,8 @@ inline zip_source_t* forPath(const QString& path, zip_error_t* error) {
 #endif
 }
 
-// A read-only source that reads the file a megabyte at a time and serves libzip's small reads
-// and near seeks from that buffer. The plain file source costs a system call and a seek for
+// A read-only source that reads the file 256 KiB at a time and serves libzip's small reads and
+// near seeks from that buffer. The plain file source costs a system call and a seek for
 // every few kilobytes, more than the unpacking itself on a package of many files.
 zip_source_t* forReading(const QString& path, zip_error_t* error);
 

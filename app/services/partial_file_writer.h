@@ -26,6 +26,9 @@ class PartialFileWriter {
   static constexpr qint64 kWriteBatch = 262144;
 
  private:
+  void _writeOut(const QByteArray& bytes);
+  void _check(qint64 written, qint64 wanted);
+
   QFile _file;
   QByteArray _pending;
 };

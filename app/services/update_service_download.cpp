@@ -23,9 +23,9 @@ namespace launcher {
 
 namespace {
 
-// The body is pulled in pieces of up to what the transport holds for us: every piece also costs a
-// hash step and a progress check, and smaller ones made a 1 GiB download a tenth slower.
-constexpr qint64 kReadChunk = 1048576;
+// The body is pulled in pieces of up to what the transport holds for us (512 KiB): every piece
+// also costs a hash step and a progress check.
+constexpr qint64 kReadChunk = 524288;
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, with any extension.
 bool isDeviceName(const QString& name) {

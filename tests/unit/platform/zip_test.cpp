@@ -36,7 +36,7 @@ const QDateTime kStamp = QDateTime(QDate(2024, 3, 9), QTime(14, 25, 36));
 
 TEST_F(ZipTest, BytesAndFilesComeBackWithTheirContentSizeAndTime) {
   const QByteArray small = QByteArray("hello, 收银端\n");
-  // Larger than the 1 MiB write buffer and not a multiple of it, incompressible.
+  // Larger than the write buffer and not a multiple of it, incompressible.
   const QByteArray large = randomBytes(3 * ZipReader::kWriteBuffer + 7, 42);
   const QByteArray fromDisk = QByteArray(500000, 'x') + "end";
   writeFile(path("source.bin"), fromDisk);
@@ -77,6 +77,26 @@ TEST_F(ZipTest, BytesAndFilesComeBackWithTheirContentSizeAndTime) {
   EXPECT_EQ(readAll(path("out-disk.bin")), fromDisk);
   EXPECT_TRUE(QFileInfo(path("out-empty.txt")).isFile());
   EXPECT_EQ(QFileInfo(path("out-empty.txt")).size(), 0);
+}
+
+// Stored entries reach the reader's file source in reads as big as its buffer, which start part
+// way into it; going back to an entry read before seeks back past it.
+TEST_F(ZipTest, StoredEntriesComeBackWholeInAnyOrder) {
+  const QByteArray first = randomBytes(3 * ZipReader::kWriteBuffer + 7, 1);
+  const QByteArray small = QByteArray("small, stored\n");
+  const QByteArray second = randomBytes(ZipReader::kWriteBuffer - 1, 2);
+  ZipWriter writer(path("stored.zip"), ZipWriter::Compression::store);
+  writer.addBytes("first.bin", first);
+  writer.addBytes("small.txt", small);
+  writer.addBytes("second.bin", second);
+  writer.close();
+
+  ZipReader reader(path("stored.zip"));
+  const std::vector<std::pair<int, QByteArray>> order = {{2, second}, {0, first}, {1, small}, {0, first}};
+  for (const auto& [index, expected] : order) {
+    reader.extractEntry(index, path("out.bin"));
+    EXPECT_EQ(readAll(path("out.bin")), expected) << "entry " << index;
+  }
 }
 
 TEST_F(ZipTest, ExtractingReplacesAnExistingFile) {
