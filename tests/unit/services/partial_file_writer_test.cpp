@@ -50,7 +50,7 @@ TEST_P(PartialFileWriterOrder, TheFileHoldsEveryPieceInOrder) {
   char tag = 'a';
   for (const qint64 size : GetParam().sizes) {
     const QByteArray bytes = piece(size, tag);
-    tag = static_cast<char>(tag == 'x' ? 'a' : tag + 2);
+    tag = static_cast<char>(tag + 2);
     expected += bytes;
     writer.write(bytes);
   }
