@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QPixmap>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -12,6 +12,16 @@
 #include "runner/frame_theme.h"
 
 namespace runner {
+
+namespace {
+
+// Where windows are never seen, nothing needs hiding, and the platform warns on every opacity call.
+bool windowsAreSeen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+}  // namespace
 
 ViewHostWindow::ViewHostWindow(QStringList arguments, launcher::TrustRoots trust)
     : _arguments(std::move(arguments)), _trust(std::move(trust)), _windowControl(this) {
@@ -50,23 +60,48 @@ void ViewHostWindow::setRootView(QWidget* view) {
 }
 
 void ViewHostWindow::_drawFirstFrame() {
-  if (_firstFrameDrawn || !_content) return;
+  if (_firstFrameDrawn || _revealing || !_content) return;
   layout()->activate();
-  // Rendering once off screen proves the view can paint before anyone sees the window.
-  const QPixmap frame = _content->grab();
-  if (frame.isNull()) return;
-  _firstFrameDrawn = true;
-  _revealWindow();
+  // Shown fully transparent: its first frame is drawn once, in the window itself, and nobody sees
+  // the window before that frame is done. An extra render off screen first would cost a whole
+  // frame's painting at the start.
+  _revealing = true;
+  if (windowsAreSeen()) setWindowOpacity(0.0);
+  winId();
+  _revealedWindow = windowHandle();
+  _revealedWindow->installEventFilter(this);
+  showNormal();
+  // A window that is never exposed (minimised by the system, say) is not left invisible.
+  QTimer::singleShot(kFirstFrameWait, this, &ViewHostWindow::_revealWindow);
+}
+
+bool ViewHostWindow::eventFilter(QObject* watched, QEvent* event) {
+  const bool frame = event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest;
+  if (_revealing && watched == _revealedWindow && frame) {
+    // Showing resized the pages, and their layouts settle through posted requests; settled
+    // first, the first frame is already the final one (a scroll area not yet fitted to its new
+    // size would draw a scroll bar). The window paints and flushes that frame while it handles
+    // this, and turns opaque right after, before whatever waits for the first frame.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    watched->event(event);
+    if (_revealedWindow->isExposed()) _revealWindow();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ViewHostWindow::_revealWindow() {
-  showNormal();
+  if (_firstFrameDrawn) return;
+  if (_revealedWindow) _revealedWindow->removeEventFilter(this);
+  _firstFrameDrawn = true;
+  _revealing = false;
+  if (windowsAreSeen()) setWindowOpacity(1.0);
   emit revealed();
 }
 
 void ViewHostWindow::setVisible(bool visible) {
   // An early show is not lost: the first frame reveals the window anyway.
-  if (visible && !_firstFrameDrawn) return;
+  if (visible && !_firstFrameDrawn && !_revealing) return;
   QWidget::setVisible(visible);
 }
 

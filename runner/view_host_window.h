@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QWindow>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "app/app_host.h"
@@ -13,8 +15,8 @@
 
 namespace runner {
 
-// The program's top-level window. It hosts the application module's root view and stays
-// hidden until that view has drawn its first frame, so users never see an empty window.
+// The program's top-level window. It hosts the application module's root view and cannot be
+// seen until that view has drawn its first frame, so users never see an empty window.
 class ViewHostWindow : public QWidget, public launcher::AppHost {
   Q_OBJECT
 
@@ -22,6 +24,8 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   static constexpr char kTitle[] = "tarvo_launcher";
   static constexpr QPoint kOrigin{10, 10};
   static constexpr QSize kSize{1280, 720};
+  // The longest the window stays transparent when its first frame never comes.
+  static constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
   explicit ViewHostWindow(QStringList arguments, launcher::TrustRoots trust = launcher::TrustRoots::builtIn());
   ~ViewHostWindow() override;
@@ -43,6 +47,7 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   void revealed();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -57,7 +62,9 @@ class ViewHostWindow : public QWidget, public launcher::AppHost {
   engine::LocalMessengerPair _messengers;
   AppLaunchMonitor _launchMonitor{_messengers.runnerEnd()};
   QPointer<QWidget> _content;
+  QPointer<QWindow> _revealedWindow;
   bool _quitOnClose = false;
+  bool _revealing = false;
   bool _firstFrameDrawn = false;
 };
 
