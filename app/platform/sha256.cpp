@@ -1,13 +1,12 @@
 #include "app/platform/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <algorithm>
 #include <new>
 #include <utility>
 
+#include "app/platform/crypto_library.h"
 #include "app/platform/failure.h"
 
 namespace launcher {
@@ -18,22 +17,22 @@ constexpr qint64 kFileChunkBytes = 1024 * 1024;
 
 }  // namespace
 
-Sha256::Sha256() : _context(EVP_MD_CTX_new()) {
+Sha256::Sha256() : _context(libcrypto().EVP_MD_CTX_new()) {
   if (!_context) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(_context, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(_context);
+  if (libcrypto().EVP_DigestInit_ex(_context, libcrypto().EVP_sha256(), nullptr) != 1) {
+    libcrypto().EVP_MD_CTX_free(_context);
     _context = nullptr;
     throw Failure(QStringLiteral("SHA-256 初始化失败"));
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(_context); }
+Sha256::~Sha256() { libcrypto().EVP_MD_CTX_free(_context); }
 
 Sha256::Sha256(Sha256&& other) noexcept : _context(std::exchange(other._context, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
   if (this != &other) {
-    EVP_MD_CTX_free(_context);
+    libcrypto().EVP_MD_CTX_free(_context);
     _context = std::exchange(other._context, nullptr);
   }
   return *this;
@@ -42,7 +41,7 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
 void Sha256::update(const char* data, qsizetype size) {
   if (size <= 0) return;
   if (!_context) throw Failure(QStringLiteral("SHA-256: the digest was moved away"));
-  if (EVP_DigestUpdate(_context, data, static_cast<size_t>(size)) != 1) {
+  if (libcrypto().EVP_DigestUpdate(_context, data, static_cast<size_t>(size)) != 1) {
     throw Failure(QStringLiteral("SHA-256 计算失败"));
   }
 }
@@ -50,13 +49,13 @@ void Sha256::update(const char* data, qsizetype size) {
 QByteArray Sha256::digest() const {
   if (!_context) throw Failure(QStringLiteral("SHA-256: the digest was moved away"));
   // Finish a copy so that the stream itself can go on.
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX* copy = libcrypto().EVP_MD_CTX_new();
   if (!copy) throw std::bad_alloc();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   const bool ok =
-      EVP_MD_CTX_copy_ex(copy, _context) == 1 && EVP_DigestFinal_ex(copy, out, &length) == 1;
-  EVP_MD_CTX_free(copy);
+      libcrypto().EVP_MD_CTX_copy_ex(copy, _context) == 1 && libcrypto().EVP_DigestFinal_ex(copy, out, &length) == 1;
+  libcrypto().EVP_MD_CTX_free(copy);
   if (!ok) throw Failure(QStringLiteral("SHA-256 计算失败"));
   return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
 }

@@ -1,7 +1,5 @@
 #include "app/platform/zip_reader.h"
 
-#include <zip.h>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -17,7 +15,7 @@ struct ZipReader::Archive {
   zip_t* zip = nullptr;
   QString path;
   ~Archive() {
-    if (zip) zip_discard(zip);  // read only: nothing to write back
+    if (zip) libzip().zip_discard(zip);  // read only: nothing to write back
   }
 };
 
@@ -44,8 +42,8 @@ bool isFormatError(int code) {
 }
 
 [[noreturn]] void raise(zip_error_t* error, const QString& what) {
-  const QString text = QString::fromUtf8(zip_error_strerror(error));
-  const int code = zip_error_code_zip(error);
+  const QString text = QString::fromUtf8(libzip().zip_error_strerror(error));
+  const int code = libzip().zip_error_code_zip(error);
   if (isFormatError(code)) throw FormatFailure(QStringLiteral("ZIP 文件已损坏: ") + what + QStringLiteral(" (") + text + QLatin1Char(')'));
   throw Failure(QStringLiteral("无法读取 ZIP 文件: ") + what + QStringLiteral(" (") + text + QLatin1Char(')'));
 }
@@ -59,7 +57,7 @@ QDateTime modificationTime(const zip_stat_t& stat) {
 std::optional<quint32> unixMode(zip_t* zip, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return std::nullopt;
+  if (libzip().zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) return std::nullopt;
   if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
   return attributes >> 16;
 }
@@ -75,28 +73,28 @@ ZipReader::ZipReader(const QString& path) : _archive(std::make_unique<Archive>()
   if (info.size() == 0) throw FormatFailure(QStringLiteral("ZIP 文件已损坏: ") + path + QStringLiteral(" (空文件)"));
 
   zip_error_t error;
-  zip_error_init(&error);
+  libzip().zip_error_init(&error);
   zip_source_t* source = zipsource::forReading(path, &error);
   if (!source) {
-    const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
+    const auto cleanup = qScopeGuard([&] { libzip().zip_error_fini(&error); });
     raise(&error, path);
   }
-  _archive->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  _archive->zip = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!_archive->zip) {
-    zip_source_free(source);
-    const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
+    libzip().zip_source_free(source);
+    const auto cleanup = qScopeGuard([&] { libzip().zip_error_fini(&error); });
     raise(&error, path);
   }
-  zip_error_fini(&error);
+  libzip().zip_error_fini(&error);
 
-  const zip_int64_t count = zip_get_num_entries(_archive->zip, 0);
+  const zip_int64_t count = libzip().zip_get_num_entries(_archive->zip, 0);
   if (count < 0) throw Failure(QStringLiteral("无法读取 ZIP 目录: ") + path);
   _entries.reserve(static_cast<int>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(_archive->zip, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-      raise(zip_get_error(_archive->zip), path);
+    libzip().zip_stat_init(&stat);
+    if (libzip().zip_stat_index(_archive->zip, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
+      raise(libzip().zip_get_error(_archive->zip), path);
     }
     Entry entry;
     entry.name = QString::fromUtf8(stat.name);
@@ -116,11 +114,11 @@ void ZipReader::readEntry(int index, const std::function<void(const char*, qint6
   const Entry& entry = _entries[index];
   const QString what = _archive->path + QStringLiteral(" → ") + entry.name;
 
-  zip_file_t* file = zip_fopen_index(_archive->zip, static_cast<zip_uint64_t>(index), 0);
-  if (!file) raise(zip_get_error(_archive->zip), what);
+  zip_file_t* file = libzip().zip_fopen_index(_archive->zip, static_cast<zip_uint64_t>(index), 0);
+  if (!file) raise(libzip().zip_get_error(_archive->zip), what);
   bool fileOpen = true;
   const auto closeEntry = qScopeGuard([&] {
-    if (fileOpen) zip_fclose(file);
+    if (fileOpen) libzip().zip_fclose(file);
   });
 
   // One buffer for every entry: filling a fresh one per entry costs more than small entries
@@ -128,8 +126,8 @@ void ZipReader::readEntry(int index, const std::function<void(const char*, qint6
   if (!_buffer) _buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kWriteBuffer));
   qint64 total = 0;
   for (;;) {
-    const zip_int64_t read = zip_fread(file, _buffer.get(), static_cast<zip_uint64_t>(kWriteBuffer));
-    if (read < 0) raise(zip_file_get_error(file), what);
+    const zip_int64_t read = libzip().zip_fread(file, _buffer.get(), static_cast<zip_uint64_t>(kWriteBuffer));
+    if (read < 0) raise(libzip().zip_file_get_error(file), what);
     if (read == 0) break;
     sink(_buffer.get(), read);
     total += read;
@@ -137,18 +135,18 @@ void ZipReader::readEntry(int index, const std::function<void(const char*, qint6
   // libzip checks the data's CRC but not its length, so a directory that names another size
   // than the data has would pass unnoticed.
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(_archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+  libzip().zip_stat_init(&stat);
+  if (libzip().zip_stat_index(_archive->zip, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
       static_cast<zip_uint64_t>(total) != stat.size) {
     throw FormatFailure(QStringLiteral("ZIP 文件已损坏: ") + what +
                         QStringLiteral(" (解压出 %1 字节，目录记载 %2 字节)").arg(total).arg(stat.size));
   }
   fileOpen = false;
-  if (const int code = zip_fclose(file); code != 0) {
+  if (const int code = libzip().zip_fclose(file); code != 0) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_error_set(&error, code, 0);
-    const auto cleanup = qScopeGuard([&] { zip_error_fini(&error); });
+    libzip().zip_error_init(&error);
+    libzip().zip_error_set(&error, code, 0);
+    const auto cleanup = qScopeGuard([&] { libzip().zip_error_fini(&error); });
     raise(&error, what);
   }
 }

@@ -24,7 +24,7 @@ struct BufferedFile {
   zip_error_t error{};
 
   zip_int64_t fail(int code) {
-    zip_error_set(&error, code, 0);
+    libzip().zip_error_set(&error, code, 0);
     return -1;
   }
 
@@ -59,21 +59,22 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_CLOSE:
       return 0;
     case ZIP_SOURCE_STAT: {
-      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
-      if (!stat) return -1;
-      zip_stat_init(stat);
+      // What ZIP_SOURCE_GET_ARGS checks, with the library's function reached as every other.
+      if (length < sizeof(zip_stat_t)) return source->fail(ZIP_ER_INVAL);
+      auto* stat = static_cast<zip_stat_t*>(data);
+      libzip().zip_stat_init(stat);
       stat->size = static_cast<zip_uint64_t>(source->size);
       stat->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source->error, data, length);
+      return libzip().zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
-      zip_error_fini(&source->error);
+      libzip().zip_error_fini(&source->error);
       delete source;
       return 0;
     case ZIP_SOURCE_SEEK: {
-      const zip_int64_t target = zip_source_seek_compute_offset(
+      const zip_int64_t target = libzip().zip_source_seek_compute_offset(
           static_cast<zip_uint64_t>(source->position), static_cast<zip_uint64_t>(source->size), data, length,
           &source->error);
       if (target < 0) return -1;
@@ -85,7 +86,7 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_SEEKABLE;
     default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      libzip().zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
@@ -96,12 +97,12 @@ zip_source_t* forReading(const QString& path, zip_error_t* error) {
   auto state = std::make_unique<BufferedFile>(path);
   // Unbuffered: this buffer is the only one.
   if (!state->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-    zip_error_set(error, ZIP_ER_OPEN, 0);
+    libzip().zip_error_set(error, ZIP_ER_OPEN, 0);
     return nullptr;
   }
   state->size = state->file.size();
-  zip_error_init(&state->error);
-  zip_source_t* source = zip_source_function_create(callback, state.get(), error);
+  libzip().zip_error_init(&state->error);
+  zip_source_t* source = libzip().zip_source_function_create(callback, state.get(), error);
   if (source) state.release();
   return source;
 }

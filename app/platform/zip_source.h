@@ -1,19 +1,19 @@
 #pragma once
 
-#include <zip.h>
-
 #include <QFile>
 #include <QString>
 
+#include "app/platform/zip_library.h"
+
 // Internal to the ZIP reader and writer: a libzip source over a file named by a QString, in the
-// platform's own file-name encoding. Include only where libzip is linked.
+// platform's own file-name encoding.
 namespace launcher::zipsource {
 
 inline zip_source_t* forPath(const QString& path, zip_error_t* error) {
 #ifdef _WIN32
-  return zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, error);
+  return libzip().zip_source_win32w_create(reinterpret_cast<const wchar_t*>(path.utf16()), 0, -1, error);
 #else
-  return zip_source_file_create(QFile::encodeName(path).constData(), 0, -1, error);
+  return libzip().zip_source_file_create(QFile::encodeName(path).constData(), 0, -1, error);
 #endif
 }
 

@@ -409,7 +409,9 @@ TEST_F(WindowsProgramUnderWine, TheInstallerAsTheLaunchersOwnUpdateWaitsForItToE
 }
 
 // What build-windows lays out is what the program loads: no DLL or plugin missing (it would not
-// start on a clean Windows) and none shipped for nothing. An https address makes it load TLS.
+// start on a clean Windows) and none shipped for nothing. An https address makes it load TLS. The
+// DLLs it opens itself at their first use (libcrypto, libzip) are not loaded yet when its first
+// check has failed; the installation runs elsewhere show that they load from the folder.
 TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads) {
   const QString shop = work.path() + "/shop";
   ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {"-a", kBuild + QStringLiteral("/dist/Pellamy启动器"), shop}), 0);
@@ -432,6 +434,14 @@ TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads
   QSet<QString> shippedFiles;
   QDirIterator it(shop, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) shippedFiles.insert(QDir(shop).relativeFilePath(it.next()).toLower());
+  QFile openedList(kBuild + QStringLiteral("/runtime_libraries.txt"));
+  ASSERT_TRUE(openedList.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList opened = QString::fromUtf8(openedList.readAll()).toLower().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(opened.size(), 2);
+  for (const QString& dll : opened) {
+    EXPECT_TRUE(shippedFiles.remove(dll)) << dll.toStdString() << " is not shipped";
+    EXPECT_FALSE(loaded.contains(dll)) << dll.toStdString() << " was loaded at the start";
+  }
   EXPECT_EQ(loaded, shippedFiles) << "loaded: " << QStringList(loaded.values()).join(' ').toStdString()
                                   << "\nshipped: " << QStringList(shippedFiles.values()).join(' ').toStdString();
 }
