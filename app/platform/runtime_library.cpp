@@ -15,7 +15,8 @@ RuntimeLibrary::RuntimeLibrary(const QString& fileName) : _library(fileName) {
 QFunctionPointer RuntimeLibrary::function(const char* symbol) {
   const QFunctionPointer address = _library.resolve(symbol);
   if (!address) {
-    throw Failure(QStringLiteral("%1 中缺少函数 %2").arg(_library.fileName(), QString::fromLatin1(symbol)));
+    throw Failure(
+        QStringLiteral("%1 中缺少函数 %2").arg(_library.fileName(), QString::fromLatin1(symbol)));
   }
   return address;
 }

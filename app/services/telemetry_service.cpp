@@ -2,7 +2,7 @@
 
 #include "app/config/app_config.h"
 #include "app/platform/http/http_client.h"
-#include "app/platform/http/qt_http_transport.h"
+#include "app/platform/http/system_http_transport.h"
 #include "app/utils/launcher_log.h"
 
 namespace launcher {
@@ -40,7 +40,7 @@ nlohmann::ordered_json TelemetryService::_buildReport(const QString& deviceId,
 
 void TelemetryService::prepare() {
   if (_prepared) return;
-  _prepared = _transports ? _transports() : std::make_unique<QtHttpTransport>();
+  _prepared = _transports ? _transports() : makeSystemHttpTransport();
   if (_prepared) _prepared->preconnect(QUrl(AppConfig::liveBaseUrl()));
 }
 

@@ -8,7 +8,7 @@
 
 #include "app/platform/failure.h"
 #include "app/platform/http/http_client.h"
-#include "app/platform/http/qt_http_transport.h"
+#include "app/platform/http/system_http_transport.h"
 #include "app/platform/one_shot.h"
 #include "app/vantrel/api_endpoints.h"
 #include "app/vantrel/api_failover.h"
@@ -140,7 +140,7 @@ QCoro::Task<bool> RemoteEndpoints::_fetch() {
   options.maxBodyBytes = 1024 * 1024;
   options.headers = {{"X-Service", "portal"}};
   launcher::HttpClient client(options, _transportFactory ? _transportFactory()
-                                                        : std::make_unique<launcher::QtHttpTransport>());
+                                                        : launcher::makeSystemHttpTransport());
   attachApiFailover(client);
   launcher::HttpRequest request;
   request.baseUrl = *active;

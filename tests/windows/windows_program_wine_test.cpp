@@ -411,7 +411,8 @@ TEST_F(WindowsProgramUnderWine, TheInstallerAsTheLaunchersOwnUpdateWaitsForItToE
 // What build-windows lays out is what the program loads: no DLL or plugin missing (it would not
 // start on a clean Windows) and none shipped for nothing. An https address makes it load TLS. The
 // DLLs it opens itself at their first use (libcrypto, libzip) are not loaded yet when its first
-// check has failed; the installation runs elsewhere show that they load from the folder.
+// check has failed; the installation runs elsewhere show that they load from the folder. The
+// network module is opened by then: the check went out through it.
 TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads) {
   const QString shop = work.path() + "/shop";
   ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {"-a", kBuild + QStringLiteral("/dist/Pellamy启动器"), shop}), 0);
@@ -437,10 +438,14 @@ TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads
   QFile openedList(kBuild + QStringLiteral("/runtime_libraries.txt"));
   ASSERT_TRUE(openedList.open(QIODevice::ReadOnly | QIODevice::Text));
   const QStringList opened = QString::fromUtf8(openedList.readAll()).toLower().split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(opened.size(), 2);
+  // libcrypto, libzip, then the network module, which the check over https has opened by now.
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_FALSE(loaded.contains(opened[0])) << "libcrypto was loaded before anything was hashed";
+  EXPECT_FALSE(loaded.contains(opened[1])) << "libzip was loaded before anything was unpacked";
+  EXPECT_TRUE(loaded.contains(opened[2])) << "the check went out without the network module";
   for (const QString& dll : opened) {
-    EXPECT_TRUE(shippedFiles.remove(dll)) << dll.toStdString() << " is not shipped";
-    EXPECT_FALSE(loaded.contains(dll)) << dll.toStdString() << " was loaded at the start";
+    EXPECT_TRUE(shippedFiles.contains(dll)) << dll.toStdString() << " is not shipped";
+    if (!loaded.contains(dll)) shippedFiles.remove(dll);
   }
   EXPECT_EQ(loaded, shippedFiles) << "loaded: " << QStringList(loaded.values()).join(' ').toStdString()
                                   << "\nshipped: " << QStringList(shippedFiles.values()).join(' ').toStdString();

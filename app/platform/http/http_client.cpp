@@ -1,6 +1,6 @@
 #include "app/platform/http/http_client.h"
 
-#include "app/platform/http/qt_http_transport.h"
+#include "app/platform/http/system_http_transport.h"
 
 namespace launcher {
 namespace {
@@ -36,7 +36,7 @@ QString sizeText(qint64 bytes) {
 
 HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<HttpTransport> transport)
     : _options(std::move(options)),
-      _transport(transport ? std::move(transport) : std::make_unique<QtHttpTransport>()) {}
+      _transport(transport ? std::move(transport) : makeSystemHttpTransport()) {}
 
 HttpClient::~HttpClient() = default;
 

@@ -40,13 +40,16 @@ TEST(RuntimeLibraryTest, IsOpenedAtItsFirstUseNotAtTheStart) {
 }
 
 TEST(RuntimeLibraryTest, AMissingLibraryOrFunctionIsAFailureThatNamesIt) {
-  EXPECT_TRUE(failureOf([] { RuntimeLibrary("libpellamy-absent.so.7"); }).contains("libpellamy-absent.so.7"));
+  EXPECT_TRUE(failureOf([] {
+                RuntimeLibrary("libpellamy-absent.so.7");
+              }).contains("libpellamy-absent.so.7"));
   const QString missing = failureOf([] {
     RuntimeLibrary library(QStringLiteral(LAUNCHER_ZIP_LIBRARY_FILE));
     library.function("zip_pellamy_absent");
   });
   EXPECT_TRUE(missing.contains("zip_pellamy_absent")) << missing.toStdString();
-  EXPECT_TRUE(missing.contains(QStringLiteral(LAUNCHER_ZIP_LIBRARY_FILE).section('.', 0, 0))) << missing.toStdString();
+  EXPECT_TRUE(missing.contains(QStringLiteral(LAUNCHER_ZIP_LIBRARY_FILE).section('.', 0, 0)))
+      << missing.toStdString();
 }
 
 }  // namespace
