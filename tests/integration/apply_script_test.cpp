@@ -11,6 +11,7 @@
 #include "app/services/launcher_self_update_service.h"
 #include "app/services/update_api_client.h"
 #include "app/services/update_http_client.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/launcher_fixture.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/test_files.h"
@@ -22,17 +23,8 @@ using testsupport::writeFile;
 using testsupport::readAll;
 
 using namespace std::chrono_literals;
+using testsupport::endedProcessId;
 using testsupport::waitUntil;
-
-// The process id of a program that has already ended (and been reaped).
-qint64 endedProcessId() {
-  QProcess done;
-  done.start("true", {});
-  done.waitForStarted();
-  const qint64 pid = done.processId();
-  done.waitForFinished();
-  return pid;
-}
 
 class ApplyScriptRun : public testsupport::LauncherFixture {
  protected:

@@ -17,6 +17,7 @@
 #include "app/vantrel/production_endpoints.h"
 #include "app/vantrel/remote_endpoints.h"
 #include "engine/platform_dispatcher.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/fake_window_control.h"
 #include "tests/support/host_mapping_transport.h"
 #include "tests/support/launcher_fixture.h"
@@ -76,7 +77,8 @@ TEST_F(AppMainTest, TheEndpointListIsAskedForOnlyOnceTheRootViewHasDrawnItsFirst
 }
 
 TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
-  testsupport::runTask(appMain({"--api=http://127.0.0.1:9/", "--wait-pid=77"}, host));
+  const qint64 waitPid = testsupport::endedProcessId();
+  testsupport::runTask(appMain({"--api=http://127.0.0.1:9/", QStringLiteral("--wait-pid=%1").arg(waitPid)}, host));
 
   const QStringList lines = logLines();
   ASSERT_FALSE(lines.isEmpty());
@@ -91,7 +93,7 @@ TEST_F(AppMainTest, StartsInOrderAndShapesTheWindow) {
   ASSERT_NE(bootstrap(), nullptr);
   EXPECT_FALSE(bootstrap()->inputs().isSecondInstance);
   EXPECT_FALSE(bootstrap()->inputs().updateMode);
-  EXPECT_EQ(bootstrap()->inputs().waitPid, 77);
+  EXPECT_EQ(bootstrap()->inputs().waitPid, waitPid);
 
   ASSERT_TRUE(testsupport::waitUntil([&] { return host.window.calls.contains("focus"); }, 5000ms));
   EXPECT_EQ(host.window.calls, QStringList({"ensureInitialized", "waitUntilReadyToShow", "show", "focus"}));
