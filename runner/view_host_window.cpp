@@ -15,11 +15,12 @@ namespace runner {
 
 namespace {
 
-// Where windows are never seen, nothing needs hiding, and the platform warns on every opacity call.
-bool windowsAreSeen() {
-  const QString platform = QGuiApplication::platformName();
-  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
+// Whether the window is made transparent until its first frame is flushed. On X11 its opacity
+// does that. On Windows our window is a translucent, layered one, which Windows shows only once a
+// frame has been flushed into it; an opacity on top makes Qt mix two kinds of layered-window
+// update that Windows refuses ("UpdateLayeredWindowIndirect failed": nothing is ever shown).
+// Where windows are never seen (offscreen, minimal) nothing needs hiding.
+bool fadesIn() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 }  // namespace
 
@@ -62,11 +63,11 @@ void ViewHostWindow::setRootView(QWidget* view) {
 void ViewHostWindow::_drawFirstFrame() {
   if (_firstFrameDrawn || _revealing || !_content) return;
   layout()->activate();
-  // Shown fully transparent: its first frame is drawn once, in the window itself, and nobody sees
-  // the window before that frame is done. An extra render off screen first would cost a whole
-  // frame's painting at the start.
+  // Shown but not yet seen (see fadesIn): its first frame is drawn once, in the window itself,
+  // and nobody sees the window before that frame is done. An extra render off screen first would
+  // cost a whole frame's painting at the start.
   _revealing = true;
-  if (windowsAreSeen()) setWindowOpacity(0.0);
+  if (fadesIn()) setWindowOpacity(0.0);
   winId();
   _revealedWindow = windowHandle();
   _revealedWindow->installEventFilter(this);
@@ -95,7 +96,7 @@ void ViewHostWindow::_revealWindow() {
   if (_revealedWindow) _revealedWindow->removeEventFilter(this);
   _firstFrameDrawn = true;
   _revealing = false;
-  if (windowsAreSeen()) setWindowOpacity(1.0);
+  if (fadesIn()) setWindowOpacity(1.0);
   emit revealed();
 }
 

@@ -56,9 +56,10 @@ class VirtualDisplay {
   VirtualDisplay() {
     _server.setProgram(QStringLiteral("Xvfb"));
     // It prints the display number it took once it accepts connections.
+    // A black root, and the screen's pixels in a file (XWD) that always holds what is shown.
     _server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                           QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+                          QStringLiteral("tcp"), QStringLiteral("-br"), QStringLiteral("-fbdir"), _frames.path()});
     _server.start();
     if (!_server.waitForStarted(10000)) throw std::runtime_error("Xvfb did not start (scripts/setup installs xvfb)");
     if (!waitUntil([this] { return _server.canReadLine(); }, 20s)) throw std::runtime_error("Xvfb gave no display");
@@ -70,7 +71,34 @@ class VirtualDisplay {
   }
   QString name() const { return _name; }
 
+  // How many pixels of the screen are not black: what windows cover of it.
+  qint64 litPixels() const {
+    QFile file(_frames.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray image = file.readAll();
+    if (image.size() < 100) return -1;
+    const auto field = [&image](int index) {
+      const auto* at = reinterpret_cast<const uchar*>(image.constData()) + 4 * index;
+      return static_cast<qint64>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
+    };
+    // The XWD header: its size, the screen's width, height, bits per pixel, bytes per line and
+    // colour-map entries (12 bytes each) before the pixels.
+    const qint64 pixels = field(0) + 12 * field(19);
+    const qint64 width = field(4), height = field(5), bytesPerPixel = field(11) / 8, perLine = field(12);
+    if (bytesPerPixel < 3 || pixels + height * perLine > image.size()) return -1;
+    qint64 lit = 0;
+    for (qint64 y = 0; y < height; ++y) {
+      const char* line = image.constData() + pixels + y * perLine;
+      for (qint64 x = 0; x < width; ++x) {
+        const char* pixel = line + x * bytesPerPixel;
+        if (pixel[0] || pixel[1] || pixel[2]) ++lit;
+      }
+    }
+    return lit;
+  }
+
  private:
+  QTemporaryDir _frames;
   QProcess _server;
   QString _name;
 };
@@ -449,6 +477,22 @@ TEST_F(WindowsProgramUnderWine, TheShippedFolderHoldsExactlyWhatTheLauncherLoads
   }
   EXPECT_EQ(loaded, shippedFiles) << "loaded: " << QStringList(loaded.values()).join(' ').toStdString()
                                   << "\nshipped: " << QStringList(shippedFiles.values()).join(' ').toStdString();
+}
+
+// The window reaches the real screen once its first frame is drawn, and nothing Qt reports as a
+// fault happens on the way (a translucent window that Windows refuses to update stays invisible).
+TEST_F(WindowsProgramUnderWine, TheWindowIsOnTheScreenOnceItsFirstFrameIsDrawn) {
+  useApi(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::LoopbackHttpServer::closedPort()));
+  ASSERT_LT(display->litPixels(), 1000) << "the screen was not empty before the launcher started";
+  const auto shipped = launcher();
+  shipped->start({});
+  ASSERT_TRUE(shipped->waitForLogLine(logFile(), QStringLiteral("首次安装取到版本=null"), 120s)) << logText();
+  // Most of the 560 × 420 window is the page's light background.
+  const qint64 window = 560 * 420;
+  EXPECT_TRUE(waitUntil([&] { return display->litPixels() > window * 8 / 10; }, 20s))
+      << "lit pixels: " << display->litPixels();
+  EXPECT_FALSE(logLines().join(QLatin1Char('\n')).contains(QStringLiteral("Qt 框架异常"))) << logText();
+  shipped->kill();
 }
 
 // The screens as the Windows build draws them, saved for a person to look at.
