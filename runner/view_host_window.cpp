@@ -82,7 +82,7 @@ bool ViewHostWindow::eventFilter(QObject* watched, QEvent* event) {
     // Showing resized the pages, and their layouts settle through posted requests; settled
     // first, the first frame is already the final one (a scroll area not yet fitted to its new
     // size would draw a scroll bar). The window paints and flushes that frame while it handles
-    // this, and turns opaque right after, before whatever waits for the first frame.
+    // this, and is revealed right after, before whatever waits for the first frame.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     watched->event(event);
     if (_revealedWindow->isExposed()) _revealWindow();

@@ -6,21 +6,14 @@ namespace launcher {
 
 namespace {
 
-CryptoLibrary bound() {
-  RuntimeLibrary library(QStringLiteral(LAUNCHER_CRYPTO_LIBRARY_FILE));
-  CryptoLibrary functions;
+void bindAll(RuntimeLibrary& library, CryptoLibrary& functions) {
 #define LAUNCHER_CRYPTO_BIND(name) library.bind(functions.name, #name);
   LAUNCHER_CRYPTO_FUNCTIONS(LAUNCHER_CRYPTO_BIND)
 #undef LAUNCHER_CRYPTO_BIND
-  return functions;
 }
 
 }  // namespace
 
-const CryptoLibrary& libcrypto() {
-  // A failed first load throws out of the initialisation, and the next call tries again.
-  static const CryptoLibrary functions = bound();
-  return functions;
-}
+const CryptoLibrary& libcrypto() { return boundOnce<CryptoLibrary, bindAll>(LAUNCHER_CRYPTO_LIBRARY_FILE); }
 
 }  // namespace launcher

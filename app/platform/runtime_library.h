@@ -26,4 +26,18 @@ class RuntimeLibrary {
   QLibrary _library;
 };
 
+// The table of functions `BindAll` fills from the library `fileName`, bound on the first call
+// from any thread. A failed first open throws out of the initialisation; the next call tries
+// again.
+template <typename Table, void (*BindAll)(RuntimeLibrary&, Table&)>
+const Table& boundOnce(const char* fileName) {
+  static const Table table = [fileName] {
+    RuntimeLibrary library(QString::fromUtf8(fileName));
+    Table functions;
+    BindAll(library, functions);
+    return functions;
+  }();
+  return table;
+}
+
 }  // namespace launcher

@@ -49,13 +49,13 @@ void Sha256::update(const char* data, qsizetype size) {
 QByteArray Sha256::digest() const {
   if (!_context) throw Failure(QStringLiteral("SHA-256: the digest was moved away"));
   // Finish a copy so that the stream itself can go on.
-  EVP_MD_CTX* copy = libcrypto().EVP_MD_CTX_new();
+  const CryptoLibrary& ssl = libcrypto();
+  EVP_MD_CTX* copy = ssl.EVP_MD_CTX_new();
   if (!copy) throw std::bad_alloc();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const bool ok =
-      libcrypto().EVP_MD_CTX_copy_ex(copy, _context) == 1 && libcrypto().EVP_DigestFinal_ex(copy, out, &length) == 1;
-  libcrypto().EVP_MD_CTX_free(copy);
+  const bool ok = ssl.EVP_MD_CTX_copy_ex(copy, _context) == 1 && ssl.EVP_DigestFinal_ex(copy, out, &length) == 1;
+  ssl.EVP_MD_CTX_free(copy);
   if (!ok) throw Failure(QStringLiteral("SHA-256 计算失败"));
   return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length));
 }

@@ -30,25 +30,26 @@ PKey publicKey(const QString& x, const QString& y) {
   const std::optional<QByteArray> xs = strictBase64(x), ys = strictBase64(y);
   if (!xs || !ys || xs->size() != kCoordinateBytes || ys->size() != kCoordinateBytes) return {};
   const QByteArray point = QByteArray(1, '\x04') + *xs + *ys;  // uncompressed form
+  const launcher::CryptoLibrary& ssl = launcher::libcrypto();
 
-  ParamBuilder builder(launcher::libcrypto().OSSL_PARAM_BLD_new());
+  ParamBuilder builder(ssl.OSSL_PARAM_BLD_new());
   if (!builder ||
-      !launcher::libcrypto().OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
-      !launcher::libcrypto().OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
+      !ssl.OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+      !ssl.OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
                                         static_cast<size_t>(point.size()))) {
     return {};
   }
-  Params params(launcher::libcrypto().OSSL_PARAM_BLD_to_param(builder.get()));
-  PKeyContext context(launcher::libcrypto().EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  Params params(ssl.OSSL_PARAM_BLD_to_param(builder.get()));
+  PKeyContext context(ssl.EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
-  if (!params || !context || launcher::libcrypto().EVP_PKEY_fromdata_init(context.get()) <= 0 ||
-      launcher::libcrypto().EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
+  if (!params || !context || ssl.EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+      ssl.EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
     return {};
   }
   PKey owned(key);
   // fromdata does not insist that the point lies on the curve; a check does.
-  PKeyContext check(launcher::libcrypto().EVP_PKEY_CTX_new_from_pkey(nullptr, owned.get(), nullptr));
-  if (!check || launcher::libcrypto().EVP_PKEY_public_check(check.get()) != 1) return {};
+  PKeyContext check(ssl.EVP_PKEY_CTX_new_from_pkey(nullptr, owned.get(), nullptr));
+  if (!check || ssl.EVP_PKEY_public_check(check.get()) != 1) return {};
   return owned;
 }
 
@@ -76,23 +77,24 @@ bool EndpointSignature::check(const QString& payload, const QString& signature) 
 
   // OpenSSL verifies DER; r and s out of 1..n-1 fail there.
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw->constData());
-  Signature sig(launcher::libcrypto().ECDSA_SIG_new());
-  BIGNUM* r = launcher::libcrypto().BN_bin2bn(bytes, kCoordinateBytes, nullptr);
-  BIGNUM* s = launcher::libcrypto().BN_bin2bn(bytes + kCoordinateBytes, kCoordinateBytes, nullptr);
-  if (!sig || !r || !s || !launcher::libcrypto().ECDSA_SIG_set0(sig.get(), r, s)) {
-    launcher::libcrypto().BN_free(r);
-    launcher::libcrypto().BN_free(s);
+  const launcher::CryptoLibrary& ssl = launcher::libcrypto();
+  Signature sig(ssl.ECDSA_SIG_new());
+  BIGNUM* r = ssl.BN_bin2bn(bytes, kCoordinateBytes, nullptr);
+  BIGNUM* s = ssl.BN_bin2bn(bytes + kCoordinateBytes, kCoordinateBytes, nullptr);
+  if (!sig || !r || !s || !ssl.ECDSA_SIG_set0(sig.get(), r, s)) {
+    ssl.BN_free(r);
+    ssl.BN_free(s);
     return false;
   }
   unsigned char* der = nullptr;
-  const int derLength = launcher::libcrypto().i2d_ECDSA_SIG(sig.get(), &der);
+  const int derLength = ssl.i2d_ECDSA_SIG(sig.get(), &der);
   if (derLength <= 0) return false;
   const std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(der, [](unsigned char* p) { launcher::libcrypto().CRYPTO_free(p, OPENSSL_FILE, OPENSSL_LINE); });
 
   const QByteArray message = payload.toUtf8();
-  DigestContext context(launcher::libcrypto().EVP_MD_CTX_new());
-  if (!context || launcher::libcrypto().EVP_DigestVerifyInit(context.get(), nullptr, launcher::libcrypto().EVP_sha256(), nullptr, _key->key.get()) != 1) return false;
-  return launcher::libcrypto().EVP_DigestVerify(context.get(), der, static_cast<size_t>(derLength),
+  DigestContext context(ssl.EVP_MD_CTX_new());
+  if (!context || ssl.EVP_DigestVerifyInit(context.get(), nullptr, ssl.EVP_sha256(), nullptr, _key->key.get()) != 1) return false;
+  return ssl.EVP_DigestVerify(context.get(), der, static_cast<size_t>(derLength),
                           reinterpret_cast<const unsigned char*>(message.constData()),
                           static_cast<size_t>(message.size())) == 1;
 }

@@ -22,23 +22,25 @@ constexpr char kModuleFile[] = "launcher_network.so";
 
 // Beside the program, as it ships. Elsewhere than Windows a program of the build tree (a test, a
 // bench probe) also finds it where the build put it.
-QString modulePath() {
+QByteArray modulePath() {
   const QString besideProgram =
       QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kModuleFile));
 #if defined(LAUNCHER_NETWORK_MODULE_DIR) && !defined(_WIN32)
   if (!QFileInfo::exists(besideProgram))
-    return QDir(QStringLiteral(LAUNCHER_NETWORK_MODULE_DIR)).filePath(QLatin1String(kModuleFile));
+    return QDir(QStringLiteral(LAUNCHER_NETWORK_MODULE_DIR)).filePath(QLatin1String(kModuleFile)).toUtf8();
 #endif
-  return besideProgram;
+  return besideProgram.toUtf8();
 }
 
+struct NetworkModule {
+  NetworkModuleEntry entry = nullptr;
+};
+
+void bindAll(RuntimeLibrary& library, NetworkModule& module) { library.bind(module.entry, kNetworkModuleEntry); }
+
 NetworkModuleEntry moduleEntry() {
-  // A failed first open throws out of the initialisation, and the next call tries again.
-  static const NetworkModuleEntry entry = [] {
-    RuntimeLibrary module(modulePath());
-    return reinterpret_cast<NetworkModuleEntry>(module.function(kNetworkModuleEntry));
-  }();
-  return entry;
+  static const QByteArray path = modulePath();
+  return boundOnce<NetworkModule, bindAll>(path.constData()).entry;
 }
 
 // Stands in for the module's transport until the first exchange or preconnect needs it.

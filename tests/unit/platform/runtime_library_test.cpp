@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "app/platform/failure.h"
 #include "app/platform/zip_library.h"
+#include "tests/support/mapped_library.h"
 #include "tests/support/qt_printers.h"
 
 namespace launcher {
 namespace {
 
-// Whether a library of that file name is mapped into this process now.
-bool mapped(const QString& fileName) {
-  QFile maps(QStringLiteral("/proc/self/maps"));
-  if (!maps.open(QIODevice::ReadOnly)) return false;
-  return maps.readAll().contains(("/" + fileName).toUtf8());
-}
+using testsupport::isMapped;
 
 QString failureOf(const std::function<void()>& action) {
   try {
@@ -30,13 +24,13 @@ QString failureOf(const std::function<void()>& action) {
 TEST(RuntimeLibraryTest, IsOpenedAtItsFirstUseNotAtTheStart) {
   // This program calls libzip only through the runtime binding, so nothing mapped it at start.
   const QString zip = QStringLiteral(LAUNCHER_ZIP_LIBRARY_FILE);
-  EXPECT_FALSE(mapped(zip));
+  EXPECT_FALSE(isMapped(zip));
   zip_error_t error;
   libzip().zip_error_init(&error);
   libzip().zip_error_set(&error, ZIP_ER_NOZIP, 0);
   EXPECT_EQ(libzip().zip_error_code_zip(&error), ZIP_ER_NOZIP);
   libzip().zip_error_fini(&error);
-  EXPECT_TRUE(mapped(zip));
+  EXPECT_TRUE(isMapped(zip));
 }
 
 TEST(RuntimeLibraryTest, AMissingLibraryOrFunctionIsAFailureThatNamesIt) {

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "app/platform/http/http_client.h"
 #include "app/platform/http/http_exception.h"
 #include "app/platform/http/user_agent.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/mapped_library.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 
@@ -18,10 +17,7 @@ using testsupport::LoopbackHttpServer;
 using testsupport::Response;
 using testsupport::runTask;
 
-bool networkModuleMapped() {
-  QFile maps(QStringLiteral("/proc/self/maps"));
-  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/launcher_network.so");
-}
+bool networkModuleMapped() { return testsupport::isMapped(QStringLiteral("launcher_network.so")); }
 
 HttpRequest getRequest(const QUrl& url) {
   HttpRequest request;
