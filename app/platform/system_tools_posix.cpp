@@ -64,15 +64,18 @@ bool hasEnded(const QByteArray& stat) {
 
 constexpr qsizetype kCommLength = 15;
 
-// The names a live process goes by: its executable's file name and its process name. The
-// kernel keeps only the first 15 bytes of a process name; a name cut there is completed from
-// the program path the process was started with, when that path begins with it. Empty for a
-// process that has ended or vanished.
+// A process that has ended keeps its names until its parent reaps it.
+bool isLive(const QByteArray& processDir) {
+  const std::optional<QByteArray> stat = readProcFile(processDir + "/stat");
+  return stat && !hasEnded(*stat);
+}
+
+// The names a process goes by: its executable's file name and its process name. The kernel
+// keeps only the first 15 bytes of a process name; a name cut there is completed from the
+// program path the process was started with, when that path begins with it. Empty for a
+// process that has vanished.
 QList<QByteArray> namesOf(const QByteArray& processDir) {
   QList<QByteArray> names;
-  const std::optional<QByteArray> stat = readProcFile(processDir + "/stat");
-  if (!stat || hasEnded(*stat)) return names;
-
   char target[PATH_MAX];
   const ssize_t length = ::readlink((processDir + "/exe").constData(), target, sizeof target);
   if (length > 0) {
@@ -116,7 +119,8 @@ std::vector<pid_t> findProcesses(const QString& imageName) {
   const QByteArray name = QFile::encodeName(imageName);
   std::vector<pid_t> found;
   forEachProcess([&](pid_t pid, const QByteArray& dir) {
-    if (namesOf(dir).contains(name)) found.push_back(pid);
+    // Names first: the kernel makes a process's status far more slowly, and only a match needs it.
+    if (namesOf(dir).contains(name) && isLive(dir)) found.push_back(pid);
   });
   return found;
 }
@@ -147,6 +151,7 @@ QCoro::Task<> PosixSystemTools::killProcesses(QString imageName) {
 QCoro::Task<std::optional<QString>> PosixSystemTools::processListing() {
   QStringList lines;
   forEachProcess([&](pid_t, const QByteArray& dir) {
+    if (!isLive(dir)) return;
     for (const QByteArray& name : namesOf(dir)) lines.append(QFile::decodeName(name));
   });
   co_return lines.join(QLatin1Char('\n'));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QString>
 #include <functional>
@@ -108,6 +109,12 @@ class LauncherService {
   // Started children stay attached for the service's life and are never waited for; the
   // destructor releases those still running instead of killing them.
   std::vector<std::unique_ptr<QProcess>> _children;
+  // Each wait for the ready file watches the token folder while it lasts, through this one
+  // watcher kept for the service's life: on Linux, closing an inotify instance right after its
+  // watch went can wait out a kernel grace period (0–16 ms here), and that would land between
+  // the application saying it is ready and the launcher seeing it.
+  QFileSystemWatcher _tokenFolderWatch;
+  int _readyWaits = 0;
 };
 
 }  // namespace launcher

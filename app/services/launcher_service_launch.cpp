@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -119,9 +119,14 @@ QCoro::Task<bool> LauncherService::_pollReadyFile(LaunchToken token, std::shared
   // A file appearing in the token folder ends the pause at once, so an application that
   // signals only through the file is seen when it writes it, not up to a poll later. Without
   // the watch (it can fail) the poll alone still finds it.
-  QFileSystemWatcher watch;
-  watch.addPath(_getTokenDirectory());
-  QObject::connect(&watch, &QFileSystemWatcher::directoryChanged, &pause, &Wakeup::poke);
+  const QString folder = _getTokenDirectory();
+  if (_readyWaits++ == 0) _tokenFolderWatch.addPath(folder);
+  const QMetaObject::Connection poke =
+      QObject::connect(&_tokenFolderWatch, &QFileSystemWatcher::directoryChanged, &pause, &Wakeup::poke);
+  const auto unwatch = qScopeGuard([this, folder, poke] {
+    QObject::disconnect(poke);
+    if (--_readyWaits == 0) _tokenFolderWatch.removePath(folder);
+  });
   while (!deadline.hasExpired()) {
     if (outcome && outcome->settled) co_return false;
     QFile file(path);

@@ -94,7 +94,10 @@ TEST_F(LaunchAppTest, ReadyFileForThisTokenCompletesTheLaunch) {
 
 TEST_F(LaunchAppTest, AReadyFileIsSeenWhenItIsWrittenNotAtTheNextLook) {
   timings.readyFilePoll = 1h;  // after the first look, only the folder's change can wake the wait
-  EXPECT_TRUE(runTask(service().launchApp(), 30s)) << "the application's own signal decided";
+  // The second launch watches the folder again through the service's one watcher.
+  for (const char* launch : {"first launch", "second launch"}) {
+    EXPECT_TRUE(runTask(service().launchApp(), 30s)) << launch << ": the application's own signal decided";
+  }
   EXPECT_FALSE(logged("[WARN]"));
 }
 
