@@ -17,10 +17,12 @@ constexpr qint64 kFileChunkBytes = 1024 * 1024;
 
 }  // namespace
 
-Sha256::Sha256() : _context(libcrypto().EVP_MD_CTX_new()) {
+Sha256::Sha256() {
+  const CryptoLibrary& ssl = libcrypto();
+  _context = ssl.EVP_MD_CTX_new();
   if (!_context) throw std::bad_alloc();
-  if (libcrypto().EVP_DigestInit_ex(_context, libcrypto().EVP_sha256(), nullptr) != 1) {
-    libcrypto().EVP_MD_CTX_free(_context);
+  if (ssl.EVP_DigestInit_ex(_context, ssl.EVP_sha256(), nullptr) != 1) {
+    ssl.EVP_MD_CTX_free(_context);
     _context = nullptr;
     throw Failure(QStringLiteral("SHA-256 初始化失败"));
   }
