@@ -20,8 +20,8 @@ namespace launcher {
 class StreamingSha256 {
  public:
   // Pieces waiting for the thread are held in memory, and a fast line outruns the hash: beyond
-  // this much, backlogUnderLimit() waits for the oldest piece to be hashed. With the download's
-  // 512 KiB pieces, 512 KiB downloads as fast as a mebibyte and holds about 0.7 MB less.
+  // this much, backlogUnderLimit() waits for the oldest piece to be hashed. 512 KiB downloaded
+  // as fast as a mebibyte and held about 0.7 MB less.
   static constexpr qint64 kBacklogLimit = 524288;
 
   explicit StreamingSha256(qint64 backlogLimit = kBacklogLimit);

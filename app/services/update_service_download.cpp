@@ -23,8 +23,8 @@ namespace launcher {
 
 namespace {
 
-// The body is pulled in pieces of up to what the transport holds for us (512 KiB): every piece
-// also costs a hash step and a progress check.
+// The body is pulled in pieces of whatever the transport holds for us, up to this much: every
+// piece also costs a hash step and a progress check.
 constexpr qint64 kReadChunk = 524288;
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, with any extension.

@@ -17,12 +17,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Large enough to hand a download out in big chunks, small enough that a slow disk throttles the
-// socket instead of piling the body up in memory. Qt's network thread holds a few of these at
-// once: over an update the launcher's private memory peaked near 15 MB at 1 MiB and near 11 MB
-// at 512 KiB, which downloads as fast. 256 KiB saved another megabyte but downloaded a quarter
-// slower (a system call and a thread hand-over more per piece).
-constexpr qint64 kStreamBufferBytes = 512 * 1024;
+// Small enough that a slow disk throttles the socket instead of piling the body up in memory:
+// Qt's network thread holds several times this much. Over a 1 GiB update on loopback the
+// launcher's private memory peaked near 10.5 MB at 512 KiB, 8.5 MB at 96 KiB and 7.6 MB at
+// 64 KiB. Below 128 KiB Qt's thread reads the socket in smaller pieces and the download takes
+// longer, 0.80 s for the gibibyte at 64 KiB against 0.53 s: both far beyond a shop's line.
+constexpr qint64 kStreamBufferBytes = 64 * 1024;
 
 // How much of a body Qt may hold for us. Unlimited only where the caller set no cap: with one,
 // a huge answer must wait in the socket until the cap check has seen it.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -195,6 +196,44 @@ TEST(HttpClientTest, StreamedBodyArrivesInChunksNoLargerThanAsked) {
     co_return all;
   };
   EXPECT_EQ(runTask(readAll()), data);
+}
+
+// This process's private resident memory, in KiB.
+qint64 anonymousKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').first().toLongLong();
+  }
+  return -1;
+}
+
+// A disk slower than the line must hold the sender back, not fill the memory with the body.
+TEST(HttpClientTest, AStreamedBodyNobodyReadsWaitsOutsideTheProcess) {
+  const QByteArray data(64 * 1024 * 1024, 'p');
+  LoopbackHttpServer server;
+  server.serveRanges(data);
+  HttpClient client;
+  HttpRequest request = getRequest(server.url("/package.zip"));
+  request.responseType = ResponseType::stream;
+  const HttpResponse response = runTask(client.send(request));
+  ASSERT_TRUE(response.stream);
+
+  const qint64 before = anonymousKiB();
+  ASSERT_GT(before, 0);
+  QTest::qWait(500);
+  EXPECT_LT(anonymousKiB() - before, 8 * 1024) << "KiB taken in while nothing was read";
+
+  const auto countAll = [&]() -> QCoro::Task<qint64> {
+    qint64 count = 0;
+    for (;;) {
+      const std::optional<QByteArray> chunk = co_await response.stream->read(512 * 1024);
+      if (!chunk) break;
+      count += chunk->size();
+    }
+    co_return count;
+  };
+  EXPECT_EQ(runTask(countAll()), data.size());
 }
 
 TEST(HttpClientTest, PinnedHostNameIsServedOnLoopbackWithItsOwnHostHeader) {
