@@ -20,9 +20,9 @@ namespace launcher {
 class StreamingSha256 {
  public:
   // Pieces waiting for the thread are held in memory, and a fast line outruns the hash: beyond
-  // this much, backlogUnderLimit() waits for the oldest piece to be hashed. 512 KiB downloaded
-  // as fast as a mebibyte and held about 0.7 MB less.
-  static constexpr qint64 kBacklogLimit = 524288;
+  // this much, backlogUnderLimit() waits for the oldest piece to be hashed. Four of the
+  // download's 64 KiB pieces: a gibibyte over loopback downloads as fast as with eight.
+  static constexpr qint64 kBacklogLimit = 262144;
 
   explicit StreamingSha256(qint64 backlogLimit = kBacklogLimit);
   // Waits for the thread: a piece being hashed is never cut off.

@@ -22,8 +22,9 @@ class PartialFileWriter {
   // Never throws: used on the way out of a failure too.
   void close() noexcept;
 
-  // Small writes cost more than the network on the slow disks of shop computers.
-  static constexpr qint64 kWriteBatch = 262144;
+  // Small writes cost more than the network on the slow disks of shop computers. As large as the
+  // pieces the network hands out (64 KiB), so those go to the disk as they are, never copied.
+  static constexpr qint64 kWriteBatch = 65536;
 
  private:
   void _writeOut(const QByteArray& bytes);
