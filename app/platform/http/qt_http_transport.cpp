@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 // Qt's network thread holds several times this much. Over a 1 GiB update on loopback the
 // launcher's private memory peaked near 10.5 MB at 512 KiB, 8.5 MB at 96 KiB and 7.6 MB at
 // 64 KiB. Below 128 KiB Qt's thread reads the socket in smaller pieces and the download takes
-// longer, 0.80 s for the gibibyte at 64 KiB against 0.53 s: both far beyond a shop's line.
+// longer, about 0.8 s for the gibibyte at 64 KiB against 0.53 s: both far beyond a shop's line.
 constexpr qint64 kStreamBufferBytes = 64 * 1024;
 
 // How much of a body Qt may hold for us. Unlimited only where the caller set no cap: with one,
