@@ -1,7 +1,6 @@
 // A shop build (with the development package key) against an API host that plays tricks with
 // genuine offers: the publisher signed them with the real publish, the host replays or alters
 // them. Every row ends with the installed client started and the log saying why the offer went.
-#include <QFile>
 #include <functional>
 
 #include "app/config/app_config.h"
@@ -10,6 +9,7 @@
 #include "tests/e2e/auto_launch_fixture.h"
 #include "tests/integration/http_get.h"
 #include "tests/support/endpoint_signing.h"
+#include "tests/support/process_status.h"
 
 namespace launcher {
 namespace {
@@ -72,16 +72,6 @@ class HostileHost : public AutoLaunchE2eTest, public ::testing::WithParamInterfa
     return answer;
   }
 
-  // The most the process has held in memory, from the kernel's own count.
-  static qint64 peakResidentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-  }
-
   LoopbackHttpServer host;
   qint64 peakKiB = -1;
 };
@@ -111,7 +101,7 @@ TEST_P(HostileHost, TheInstalledClientStartsAndTheLogSaysWhy) {
   launcher.start({});
   if (!c.carryOn.isEmpty()) {
     ASSERT_TRUE(shows(launcher, c.carryOn)) << logLines().join('\n').toStdString();
-    peakKiB = peakResidentKiB(launcher.pid());
+    peakKiB = testsupport::statusKiB(launcher.pid(), "VmHWM");  // the kernel's own count of the most held
     ASSERT_TRUE(click(launcher, c.carryOn)) << logLines().join('\n').toStdString();
   }
   EXPECT_EQ(launcher.waitForExit(60s), 0) << logLines().join('\n').toStdString();

@@ -31,6 +31,7 @@
 #include "tests/support/endpoint_signing.h"
 #include "tests/support/host_mapping_transport.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/process_status.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_files.h"
@@ -598,16 +599,6 @@ TEST_F(UpdateServerCliTest, AStagedReleaseIsHaltedByItsReportsAndTheDashboardSho
   EXPECT_TRUE(page.body.contains("收银程序没有启动")) << "the failure by its error title";
 }
 
-// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
-qint64 statusKiB(qint64 pid, const char* field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(QByteArray(field) + ':')) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-  }
-  return -1;
-}
-
 // Writes head, then the pieces one after another (pausing between them) for as long as the server
 // reads them, until the answer arrives in full or the server ends the connection; gives what the
 // server answered and how many body bytes went out.
@@ -651,7 +642,7 @@ TEST_F(UpdateServerCliTest, ABodyTooLargeIsRefusedBeforeItIsReadAndTheServerStay
   ASSERT_NE(server.port, 0) << server.errors().toStdString();
   // One ordinary report first, so the baseline is a server that has answered requests.
   ASSERT_EQ(httpRequest("POST", server.url + "/api/launcher/startupReport").status, 400);
-  const qint64 baseline = statusKiB(server.pid(), "VmHWM");
+  const qint64 baseline = testsupport::statusKiB(server.pid(), "VmHWM");
   ASSERT_GT(baseline, 0);
 
   // 300 MiB announced by Content-Length, then sent in 1 MiB pieces: refused on the head.
@@ -679,8 +670,8 @@ TEST_F(UpdateServerCliTest, ABodyTooLargeIsRefusedBeforeItIsReadAndTheServerStay
       megabyte, 16 * 1024 * 1024, 5);
   EXPECT_TRUE(elsewhere.answer.startsWith("HTTP/1.1 413 ")) << elsewhere.answer.left(300).toStdString();
 
-  const qint64 peak = statusKiB(server.pid(), "VmHWM");
-  const qint64 resident = statusKiB(server.pid(), "VmRSS");
+  const qint64 peak = testsupport::statusKiB(server.pid(), "VmHWM");
+  const qint64 resident = testsupport::statusKiB(server.pid(), "VmRSS");
   EXPECT_LT(peak - baseline, 16 * 1024) << "peak grew from " << baseline << " KiB to " << peak << " KiB after "
                                         << announced.sent + chunked.sent + elsewhere.sent << " bytes were pushed";
   EXPECT_LT(resident, baseline + 16 * 1024);

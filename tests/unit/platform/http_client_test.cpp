@@ -12,6 +12,7 @@
 
 #include "app/platform/http/qt_http_transport.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/process_status.h"
 #include "tests/support/qt_printers.h"
 #include "tests/support/run_task.h"
 #include "tests/support/trusted_certificate.h"
@@ -23,11 +24,24 @@ using namespace std::chrono_literals;
 using testsupport::LoopbackHttpServer;
 using testsupport::Response;
 using testsupport::runTask;
+using testsupport::statusKiB;
 
 HttpRequest getRequest(const QUrl& url) {
   HttpRequest request;
   request.path = url.toString();
   return request;
+}
+
+HttpRequest streamRequest(const QUrl& url) {
+  HttpRequest request = getRequest(url);
+  request.responseType = ResponseType::stream;
+  return request;
+}
+
+// Serves data by ranges and opens it as a stream: the head has arrived, the body waits.
+HttpResponse openServedStream(LoopbackHttpServer& server, HttpClient& client, const QByteArray& data) {
+  server.serveRanges(data);
+  return runTask(client.send(streamRequest(server.url("/package.zip"))));
 }
 
 HttpException failureOf(HttpClient& client, HttpRequest request) {
@@ -177,11 +191,8 @@ TEST(HttpClientTest, StreamedBodyArrivesInChunksNoLargerThanAsked) {
   QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
   for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 7);
   LoopbackHttpServer server;
-  server.serveRanges(data);
   HttpClient client;
-  HttpRequest request = getRequest(server.url("/package.zip"));
-  request.responseType = ResponseType::stream;
-  const HttpResponse response = runTask(client.send(request));
+  const HttpResponse response = openServedStream(server, client, data);
   ASSERT_TRUE(response.stream);
   EXPECT_EQ(response.head.contentLength(), data.size());
 
@@ -198,31 +209,18 @@ TEST(HttpClientTest, StreamedBodyArrivesInChunksNoLargerThanAsked) {
   EXPECT_EQ(runTask(readAll()), data);
 }
 
-// This process's private resident memory, in KiB.
-qint64 anonymousKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').first().toLongLong();
-  }
-  return -1;
-}
-
 // A disk slower than the line must hold the sender back, not fill the memory with the body.
 TEST(HttpClientTest, AStreamedBodyNobodyReadsWaitsOutsideTheProcess) {
   const QByteArray data(64 * 1024 * 1024, 'p');
   LoopbackHttpServer server;
-  server.serveRanges(data);
   HttpClient client;
-  HttpRequest request = getRequest(server.url("/package.zip"));
-  request.responseType = ResponseType::stream;
-  const HttpResponse response = runTask(client.send(request));
+  const HttpResponse response = openServedStream(server, client, data);
   ASSERT_TRUE(response.stream);
 
-  const qint64 before = anonymousKiB();
+  const qint64 before = statusKiB("RssAnon");
   ASSERT_GT(before, 0);
   QTest::qWait(500);
-  EXPECT_LT(anonymousKiB() - before, 8 * 1024) << "KiB taken in while nothing was read";
+  EXPECT_LT(statusKiB("RssAnon") - before, 8 * 1024) << "KiB taken in while nothing was read";
 
   const auto countAll = [&]() -> QCoro::Task<qint64> {
     qint64 count = 0;
@@ -479,8 +477,7 @@ TEST(HttpClientTest, CancelStopsAStreamedBodyMidway) {
   server.setDefaultResponse(Response::ok(QByteArray(1000, 'x')).stallAfter(100));
   HttpClient client;
   CancelToken token;
-  HttpRequest request = getRequest(server.url("/x"));
-  request.responseType = ResponseType::stream;
+  HttpRequest request = streamRequest(server.url("/x"));
   request.cancelToken = token;
   const HttpResponse response = runTask(client.send(request));
   const auto readAll = [&]() -> QCoro::Task<> {
@@ -657,16 +654,6 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCapCase{"close_delimited_far_over", BodyPeer::Framing::close, 4 * 1024 * 1024, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-qint64 statusKiB(const QByteArray& field) {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field + ':'))
-      return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-  }
-  return -1;
-}
-
 TEST(HttpBodyCapTest, AHugeAnswerWithoutALengthStopsAtTheCapAndClosesTheConnection) {
   constexpr qint64 kMiB = 1024 * 1024;
   BodyPeer peer(BodyPeer::Framing::close, 64 * kMiB);
@@ -792,8 +779,7 @@ TEST(HttpClientTest, StreamedBodiesKeepNeitherTheCapNorTheDeadlineOfTheClient) {
   options.maxBodyBytes = 16;
   options.totalTimeout = 200ms;
   HttpClient client(options);
-  HttpRequest request = getRequest(server.url("/package.zip"));
-  request.responseType = ResponseType::stream;
+  HttpRequest request = streamRequest(server.url("/package.zip"));
   const HttpResponse response = runTask(client.send(request));
   const auto readAll = [&]() -> QCoro::Task<QByteArray> {
     QByteArray all;
